@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace offaccel {
+
+// The operating system's text for an error code, with trailing control
+// characters, blanks and full stops removed; empty when it has none.
+std::string SystemErrorText(int code);
+
+}  // namespace offaccel

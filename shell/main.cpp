@@ -1,0 +1,2 @@
+// PLACEHOLDER (module entry): to be written.
+int main() { return 0; }

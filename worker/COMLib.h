@@ -1,0 +1,121 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/FileVersion.h"
+#include "platform/SerialLine.h"
+#include "platform/ThreadPriority.h"
+#include "worker/TBuffer.h"
+#include "worker/TControlBlock.h"
+
+namespace offaccel {
+
+// One request of a script: the data bytes, service byte first.
+struct TRequest {
+  std::array<uint8_t, 256> Data{};
+  uint8_t Len = 0;
+};
+
+// The three sets of port time-outs the K-Line work reads under.
+enum TTimeoutProfile { tmoExchange, tmo5Baud, tmoFastInit };
+
+// What the worker reaches the system through.
+struct TWorkerPlatform {
+  Clock& clock;
+  SerialLine& line;
+  ThreadPriority& priority;
+  FileVersion& fileVersion;
+};
+
+// The K-Line worker: one background thread that owns the port, wakes the
+// ECU, plays the learning script and keeps the trace. It meets the window
+// only in the control block `Ctl`.
+class COMLib {
+ public:
+  explicit COMLib(TWorkerPlatform platform);
+  ~COMLib();  // waits for the thread when it was started
+  COMLib(const COMLib&) = delete;
+  COMLib& operator=(const COMLib&) = delete;
+
+  // Set by start-up before Resume; never null while Execute runs.
+  TControlBlock* Ctl = nullptr;
+
+  // --- thread life -------------------------------------------------------
+  // The object is created suspended; Resume starts Execute on a new thread.
+  void Resume();
+  bool Resumed() const { return resumed_; }
+  // True once Execute has returned on the worker thread, whatever happened.
+  bool Finished() const { return finished_.load(); }
+  // Waits for the thread to end (after cmdDone that is at once).
+  void Join();
+
+  // The thread body: banner, polling loop, "dev.set", trace, cmdDone.
+  void Execute();
+
+  // --- trace ---------------------------------------------------------------
+  // Appends one line, stamped with the milliseconds since StartTick, when
+  // tracing is on.
+  void AddLog(std::string_view text);
+  // The file version of the host program beside the device directory.
+  std::string GetHostVersion();
+
+  // --- serial port ---------------------------------------------------------
+  void OpenPort();
+  void ClosePort();
+  bool ApplyTimeouts(TTimeoutProfile profile);
+  SerialTimeouts ProfileTimeouts(TTimeoutProfile profile) const;
+
+  // --- wake-up -------------------------------------------------------------
+  bool Init5Baud();
+  bool InitFast();
+
+  // --- response parser -----------------------------------------------------
+  // Scans Start..Last for answer frames; true when none was accepted.
+  bool ParseResponses(const TBuffer& Buf, uint16_t Start, uint16_t Last);
+  void MarkResponse(const TBuffer& Buf, uint16_t DataStart, uint16_t DataEnd);
+
+  // --- learning script and procedure ---------------------------------------
+  void LoadScript();
+  void RunScript();
+  void RunLearning();
+  void StopCommunication();
+
+  // --- worker state (only the worker thread touches it) --------------------
+  TBuffer TxBuf;
+  TBuffer RxBuf;
+  uint32_t BytesRead = 0;
+  uint32_t BytesWritten = 0;
+  bool ResponsePending = false;
+  std::vector<TRequest> Requests = std::vector<TRequest>(2048);  // entry k at index k - 1
+  uint16_t RequestCount = 0;
+  SerialTimeouts Timeouts;  // the record last handed to the port
+  std::vector<std::string> LogLines;  // UTF-8; converted when the file is saved
+  std::string LogFileName;
+  uint32_t StartTick = 0;
+
+  TWorkerPlatform Platform;
+
+ private:
+  // Port helpers shared by every K-Line step: they fill RxBuf from position 1
+  // (or send TxBuf from position 1) and store OsError on failure.
+  bool WriteTx(uint32_t count);
+  bool ReadRx(uint32_t max);
+
+  // The timing frame around each wake-up.
+  void EnterTimingFrame();
+  void LeaveTimingFrame(bool ok, std::string_view successLine);
+
+  void FinishRun();  // Execute's steps after the polling loop
+
+  std::thread thread_;
+  bool resumed_ = false;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace offaccel
