@@ -1,0 +1,28 @@
+#pragma once
+#include "platform/SerialLine.h"
+
+namespace offaccel {
+
+// A real serial port with a K-Line adapter: /dev/<name> or an absolute path.
+class PosixSerialLine : public SerialLine {
+ public:
+  ~PosixSerialLine() override;
+  int Open(const std::string& portName) override;
+  void Close() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+  int Purge(unsigned flags) override;
+  int ReadRate(int32_t& baud) override;
+  int Configure(int32_t baud) override;
+  int RaiseDtr() override;
+  int SetBreak() override;
+  int ClearBreak() override;
+  int SetTimeouts(const SerialTimeouts& timeouts) override;
+  int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
+  int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+
+ private:
+  int fd_ = -1;
+  SerialTimeouts timeouts_;
+};
+
+}  // namespace offaccel

@@ -1,0 +1,57 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace offaccel {
+
+// Header form the simulated ECU answers in.
+enum class SimAnswerForm { Iso9141, Address, NoAddress };
+
+// How the simulated ECU treats one request service (keyed by service byte).
+struct SimServiceBehaviour {
+  enum Kind { Positive, Negative, Silent };
+  Kind kind = Positive;
+  uint8_t negativeCode = 0x12;  // response code of a negative answer
+  // Number of 7F <sid> 78 answers ahead of the final one; -1 = pending forever.
+  int pendingCount = 0;
+  // The pending answers and the final one come in the same read.
+  bool pendingSameRead = false;
+  // The final answer comes before the pending one (in the same read).
+  bool finalBeforePending = false;
+  bool wrongChecksum = false;
+  // Answer only from this attempt (1-based wake-up count) on; 0 = always.
+  int answerFromAttempt = 0;
+};
+
+// One simulated adapter and ECU, as plain data.
+struct SimScenario {
+  // Adapter.
+  bool adapterPresent = true;  // false: nothing at all comes back
+  bool ecuPresent = true;      // false: the adapter only echoes
+  // Delay from a write call to its first start bit on the line (USB adapters).
+  std::chrono::microseconds txLatency{2000};
+  // Largest number of bytes one read delivers (0 = no limit): splits answers over reads.
+  uint32_t maxBytesPerRead = 0;
+
+  // ECU.
+  uint8_t ecuAddress = 0x10;        // the address it answers to (5-baud and target byte)
+  uint8_t responderAddress = 0x10;  // source byte of its answers
+  SimAnswerForm answerForm = SimAnswerForm::Address;
+  bool accept5Baud = true;
+  bool acceptFast = true;
+  bool strictFastTiming = true;  // TiniL 25 +- 1 ms and TWUP 50 +- 1 ms
+  uint8_t syncByte = 0x55;
+  uint8_t kw1 = 0x08;
+  uint8_t kw2 = 0x08;
+  bool sendInvertedAddress = true;
+  // Time from the end of a request to the first byte of the answer (P2).
+  std::chrono::milliseconds answerDelay{25};
+  // Per service byte of the request; services missing here answer positively.
+  std::map<uint8_t, SimServiceBehaviour> services;
+};
+
+}  // namespace offaccel
