@@ -1,13 +1,97 @@
+#include <algorithm>
+#include <string>
+
 #include "worker/COMLib.h"
 
 namespace offaccel {
 
-// PLACEHOLDER (serial port): to be written.
-void COMLib::OpenPort() {}
-void COMLib::ClosePort() {}
-bool COMLib::ApplyTimeouts(TTimeoutProfile) { return false; }
-SerialTimeouts COMLib::ProfileTimeouts(TTimeoutProfile) const { return {}; }
-bool COMLib::WriteTx(uint32_t) { return false; }
-bool COMLib::ReadRx(uint32_t) { return false; }
+namespace {
+
+// Only the low 16 bits of a learned correction count, taken unsigned.
+uint32_t Low16(int32_t value) {
+  return static_cast<uint32_t>(value) & 0xFFFFu;
+}
+
+}  // namespace
+
+void COMLib::OpenPort() {
+  TControlBlock& ctl = *Ctl;
+  SerialLine& line = Platform.line;
+  ctl.Phase = phOpen;
+
+  // Each step stops the opening at its first failure; a port already opened
+  // stays open for ClosePort.
+  auto failed = [&ctl](int err) {
+    if (err == 0) return false;
+    ctl.OsError = err;
+    return true;
+  };
+  if (failed(line.Open(ctl.PortName))) return;
+  if (failed(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear))) return;
+  if (failed(line.Configure(ctl.Baud))) return;
+  int32_t reported = 0;
+  if (failed(line.ReadRate(reported))) return;
+  ctl.Baud = reported;  // later attempts configure the rate the driver took
+  if (failed(line.Purge(purgeTxClear | purgeRxClear))) return;
+  if (failed(line.RaiseDtr())) return;
+
+  const uint32_t rto = static_cast<uint32_t>(ctl.Rto) + Low16(ctl.RtoAdj);
+  const uint32_t p4 = static_cast<uint32_t>(ctl.P4) + Low16(ctl.P4Adj);
+  AddLog("Open " + ctl.PortName.str() + " Baud=" + std::to_string(static_cast<uint32_t>(ctl.Baud)) +
+         " RTO=" + std::to_string(rto) + " P4=" + std::to_string(p4) + " DTR=ON");
+}
+
+void COMLib::ClosePort() {
+  // A port whose open failed is not open, so it is never closed; an opened
+  // one is closed exactly once.
+  if (Platform.line.IsOpen()) Platform.line.Close();
+  Ctl->Phase = phIdle;
+  AddLog("Close " + Ctl->PortName.str());
+}
+
+SerialTimeouts COMLib::ProfileTimeouts(TTimeoutProfile profile) const {
+  switch (profile) {
+    case tmo5Baud:
+      return {70, 0, 400, 5, 0};
+    case tmoFastInit:
+      return {300, 15, 100, 5, 0};
+    case tmoExchange:
+      break;
+  }
+  return {static_cast<uint32_t>(Ctl->Rto) + Low16(Ctl->RtoAdj), 15, 100, 5, 0};
+}
+
+bool COMLib::ApplyTimeouts(TTimeoutProfile profile) {
+  // The record keeps the new values even when the port refuses them.
+  Timeouts = ProfileTimeouts(profile);
+  const int err = Platform.line.SetTimeouts(Timeouts);
+  if (err != 0) {
+    Ctl->OsError = err;
+    return false;
+  }
+  return true;
+}
+
+bool COMLib::WriteTx(uint32_t count) {
+  count = std::min<uint32_t>(count, TBuffer::kSize);
+  BytesWritten = 0;
+  const int err = Platform.line.Write(TxBuf.data(), count, BytesWritten);
+  if (err != 0) {
+    Ctl->OsError = err;
+    return false;
+  }
+  return true;
+}
+
+bool COMLib::ReadRx(uint32_t max) {
+  max = std::min<uint32_t>(max, TBuffer::kSize);
+  BytesRead = 0;
+  const int err = Platform.line.Read(RxBuf.data(), max, BytesRead);
+  if (err != 0) {
+    Ctl->OsError = err;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace offaccel
