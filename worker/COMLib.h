@@ -113,6 +113,10 @@ class COMLib {
 
   void FinishRun();  // Execute's steps after the polling loop
 
+  // Reads the echo and the answers to the request just sent, and again while
+  // the ECU reports its answer as pending. False when the run must end.
+  bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
+
   std::thread thread_;
   bool resumed_ = false;
   std::atomic<bool> finished_{false};

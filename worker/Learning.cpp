@@ -1,11 +1,78 @@
+#include "platform/ErrorText.h"
 #include "worker/COMLib.h"
+#include "worker/Frames.h"
 
 namespace offaccel {
 
-// PLACEHOLDER (learning procedure): only gives the request back.
-void COMLib::LoadScript() {}
-void COMLib::RunScript() {}
-void COMLib::RunLearning() { Ctl->ClearCommandBits(cmdRun); }
-void COMLib::StopCommunication() {}
+namespace {
+
+constexpr int kMaxAttempts = 10;
+// Echo of the 5-byte stop frame and a few answers behind it.
+constexpr uint32_t kStopReadSize = 60;
+constexpr int32_t kStopFrameLength = 5;
+
+}  // namespace
+
+void COMLib::RunLearning() {
+  TControlBlock& ctl = *Ctl;
+  for (int attempts = 0;;) {
+    ctl.OsError = 0;
+    ctl.LinkStatus = 0;
+    ctl.ExchangeDone = 0;
+    ctl.Progress = 0;
+
+    OpenPort();
+    if (ctl.OsError == 0) {
+      // With both wake-ups configured, the fast one alone decides.
+      bool awake = false;
+      if (ctl.ProtoFlags & pf5Baud) awake = Init5Baud();
+      if (ctl.ProtoFlags & pfFast) awake = InitFast();
+      LoadScript();
+      AddLog("3102 Learn");
+      if (awake) RunScript();
+    }
+
+    if (ctl.OsError != 0) AddLog(SystemErrorText(ctl.OsError));
+    if (ctl.LinkStatus == lsNoAdapter)
+      AddLog("Device отсутствует");
+    else if (ctl.LinkStatus == lsNoEcu)
+      AddLog("ECU не отвечает");
+
+    if (ctl.OsError == 0) StopCommunication();
+    ClosePort();
+
+    if (++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
+    if (!ctl.RunRequested()) return;
+    Platform.clock.Sleep(static_cast<uint32_t>(ctl.RetryPause) * 100);
+  }
+}
+
+void COMLib::StopCommunication() {
+  TControlBlock& ctl = *Ctl;
+  if (!ApplyTimeouts(tmoExchange)) return;
+
+  static constexpr uint8_t kStopCommunication[] = {0x82};
+  BuildFrame(TxBuf, WakeUpHeaderForm(ctl.ProtoFlags), (ctl.ProtoFlags & pfFunctional) != 0,
+             static_cast<uint8_t>(ctl.EcuAddr), ctl.TesterAddr, kStopCommunication);
+  RxBuf[1] = 0;
+  if (!WriteTx(kStopFrameLength)) return;
+  if (!ReadRx(kStopReadSize)) return;
+
+  // Always five positions, however many bytes came.
+  AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, kStopFrameLength));
+
+  // Answers with one data byte, 5 bytes each, behind the echo; they are only traced.
+  const auto bytesRead = static_cast<int32_t>(BytesRead);
+  for (int32_t p = kStopFrameLength + 1; p < bytesRead; p += 5) {
+    if (bytesRead - p >= 4 && CheckSum(RxBuf, p, p + 3) == RxBuf[p + 4]) {
+      AddLog("     RxD:" + HexDump(RxBuf, p, p + 4));
+    }
+  }
+
+  if (bytesRead == kStopFrameLength)
+    ctl.LinkStatus = lsNoEcu;
+  else if (bytesRead < kStopFrameLength)
+    ctl.LinkStatus = lsNoAdapter;
+}
 
 }  // namespace offaccel
