@@ -1,0 +1,61 @@
+#include "DeviceDir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace offaccel::test {
+
+namespace fs = std::filesystem;
+
+DeviceDir::DeviceDir() {
+  std::string pattern = (fs::temp_directory_path() / "offaccel-test.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  dev_ = root_ / "host" / "cars" / "nissan" / "efi" / "type2" / "offaccel";
+  fs::create_directories(dev_);
+  fs::create_directories(LogDir());
+}
+
+DeviceDir::~DeviceDir() {
+  std::error_code ignored;
+  // Restore write rights a test may have taken away, so the tree can go.
+  for (auto it = fs::recursive_directory_iterator(root_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(root_, ignored);
+}
+
+std::string DeviceDir::DefaultDevIni() {
+  return "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n";
+}
+
+void DeviceDir::WriteDevIni(const std::string& lines) const {
+  WriteFile("dev.ini", lines);
+}
+
+void DeviceDir::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(dev_ / name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+std::string DeviceDir::ReadFile(const std::string& name) const {
+  return ReadBytes(dev_ / name);
+}
+
+fs::path DeviceDir::TraceFile() const {
+  for (const auto& entry : fs::directory_iterator(LogDir())) {
+    if (entry.path().extension() == ".log") return entry.path();
+  }
+  return {};
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace offaccel::test
