@@ -7,11 +7,25 @@ namespace offaccel {
 
 namespace {
 
+// How long before a line-shaping deadline the sleep ends and the spin begins.
+// Chosen from bench/timing: wake-ups at 1 ns timer slack come within this
+// margin nearly always, so the spin stays short.
+constexpr std::chrono::microseconds kSpinMargin{200};
+
 timespec ToTimespec(std::chrono::nanoseconds t) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
   ts.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
   return ts;
+}
+
+// Tells the core the thread is spinning (saves power, yields to a sibling).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 }  // namespace
@@ -24,14 +38,24 @@ std::chrono::nanoseconds PosixClock::Now() {
 
 uint32_t PosixClock::TickMs() {
   // Truncated to 32 bits, it wraps like the system counter the trace expects.
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now()).count());
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Now()).count());
 }
 
-void PosixClock::Sleep(uint32_t ms) { WaitUntil(Now() + std::chrono::milliseconds(ms)); }
+void PosixClock::Sleep(uint32_t ms) {
+  WaitUntil(Now() + std::chrono::milliseconds(ms));
+}
 
 void PosixClock::PreciseWait(int32_t ms) {
   if (ms <= 0) return;
-  WaitUntil(Now() + std::chrono::milliseconds(ms));
+  // The deadline is taken first, so time spent before the sleep counts.
+  const auto deadline = Now() + std::chrono::milliseconds(ms);
+  // Sleep to shortly before it: the kernel wakes a thread some tens of
+  // microseconds late, more under load. The rest is spun on the clock.
+  WaitUntil(deadline - kSpinMargin);
+  while (Now() < deadline) {
+    CpuRelax();
+  }
 }
 
 void PosixClock::WaitUntil(std::chrono::nanoseconds deadline) {

@@ -1,0 +1,64 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
+
+namespace offaccel {
+
+// Records every priority and timer call in order, with the time of the call
+// when a clock is attached. Can play a system that refuses real-time priority.
+class FakeThreadPriority : public ThreadPriority {
+ public:
+  struct Call {
+    std::string name;  // "raise", "restore", "begin", "end"
+    std::chrono::nanoseconds at{0};
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  explicit FakeThreadPriority(Clock* clock = nullptr) : clock_(clock) {}
+
+  bool refuseRaise = false;
+
+  bool RaiseTimeCritical() override {
+    Record("raise");
+    if (!refuseRaise) raised_ = true;
+    return !refuseRaise;
+  }
+  void RestoreNormal() override {
+    Record("restore");
+    raised_ = false;
+  }
+  void BeginFineTimer() override {
+    Record("begin");
+    fine_ = true;
+  }
+  void EndFineTimer() override {
+    Record("end");
+    fine_ = false;
+  }
+
+  const std::vector<Call>& Calls() const { return calls_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const Call& call : calls_) names.push_back(call.name);
+    return names;
+  }
+  // True while the thread would run raised or with the fine timer.
+  bool Raised() const { return raised_; }
+  bool FineTimer() const { return fine_; }
+
+ private:
+  void Record(const char* name) {
+    calls_.push_back({name, clock_ ? clock_->Now() : std::chrono::nanoseconds{0}});
+  }
+
+  Clock* clock_;
+  std::vector<Call> calls_;
+  bool raised_ = false;
+  bool fine_ = false;
+};
+
+}  // namespace offaccel

@@ -1,0 +1,86 @@
+#include <array>
+#include <string>
+
+#include "worker/COMLib.h"
+#include "worker/Frames.h"
+
+namespace offaccel {
+
+namespace {
+
+// Signed 32-bit arithmetic that wraps instead of overflowing, whatever
+// "dev.set" held.
+int32_t Wrap32(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+// ISO 14230-2 fast initialisation: a low pulse and a high pulse, then
+// StartCommunication. The pulse really produced is measured; when only the
+// echo came back, the difference to the asked-for times becomes the
+// correction of the next pulse.
+bool COMLib::InitFast() {
+  TControlBlock& ctl = *Ctl;
+  SerialLine& line = Platform.line;
+  Clock& clock = Platform.clock;
+  bool ok = false;
+  if (!ApplyTimeouts(tmoFastInit)) return false;
+
+  // Built before the pulse so nothing but the write follows the high time.
+  static constexpr std::array<uint8_t, 1> kStartCommunication{0x81};
+  const int32_t frameLen =
+      BuildFrame(TxBuf, WakeUpHeaderForm(ctl.ProtoFlags), (ctl.ProtoFlags & pfFunctional) != 0,
+                 static_cast<uint8_t>(ctl.EcuAddr), ctl.TesterAddr, kStartCommunication);
+  RxBuf[1] = 0;
+
+  EnterTimingFrame();
+  ctl.Phase = phFast;
+  [&] {
+    const int32_t lowMs = Wrap32(int64_t{ctl.TiniL} - ctl.TiniLAdj);
+    const int32_t highMs = Wrap32(int64_t{ctl.TiniH} - ctl.TiniHAdj);
+
+    // Each edge is stamped right after it; the stamps are what the ECU saw.
+    line.SetBreak();
+    const uint32_t t1 = clock.TickMs();
+    clock.PreciseWait(lowMs);
+    line.ClearBreak();
+    const uint32_t t2 = clock.TickMs();
+    clock.PreciseWait(highMs);
+    const uint32_t t3 = clock.TickMs();
+
+    if (!WriteTx(static_cast<uint32_t>(frameLen))) return;
+    // The high phase lasts until the first start bit, which the adapter puts
+    // on the line about 2 ms after the write call.
+    const uint32_t lowMeasured = t2 - t1;
+    const uint32_t highMeasured = t3 - t2 + 2;
+    AddLog("Fast Impulse [TiniL=" + std::to_string(lowMeasured) +
+           "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
+
+    if (!ReadRx(30)) return;
+    // Position 1 is the byte the pulse produced; 2..6 the echo.
+    AddLog("TxD(Эхо):" + HexDump(RxBuf, 2, 6));
+
+    if (BytesRead > 6) {
+      // Only 7-byte answers are recognised, in blocks behind the echo.
+      const auto last = static_cast<int32_t>(BytesRead);
+      for (int32_t p = 7; p < last; p += 7) {
+        if (last - p >= 6 && CheckSum(RxBuf, p, p + 5) == RxBuf[p + 6]) {
+          ok = true;
+          AddLog("     RxD:" + HexDump(RxBuf, p, p + 6));
+        }
+      }
+      if (!ApplyTimeouts(tmoExchange)) return;
+    } else if (BytesRead == 6) {
+      ctl.LinkStatus = lsNoEcu;
+      ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
+      ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
+    } else {
+      ctl.LinkStatus = lsNoAdapter;
+    }
+  }();
+  LeaveTimingFrame(ok, "Fast Init OK");
+  return ok;
+}
+
+}  // namespace offaccel
