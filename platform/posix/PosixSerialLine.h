@@ -4,6 +4,9 @@
 namespace offaccel {
 
 // A real serial port with a K-Line adapter: /dev/<name> or an absolute path.
+// The descriptor is non-blocking; reads and writes wait with poll on
+// monotonic deadlines so that the five time-outs keep their classic meaning.
+// An adapter that is pulled out fails the call (EIO) instead of hanging.
 class PosixSerialLine : public SerialLine {
  public:
   ~PosixSerialLine() override;
