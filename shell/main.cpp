@@ -1,2 +1,94 @@
-// PLACEHOLDER (module entry): to be written.
-int main() { return 0; }
+// The module's entry: one module per user, then the window, or the
+// automation mode: offaccel --headless <port> <trace> <devdir>.
+#include <QApplication>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/posix/PosixInstanceLock.h"
+#include "shell/ModuleTitle.h"
+#include "shell/TForm1.h"
+#include "shell/startup/CommandLine.h"
+#include "shell/startup/HeadlessRun.h"
+#include "shell/startup/ModuleStartup.h"
+
+namespace {
+
+using namespace offaccel;
+
+// The one control block of the module; it outlives the worker.
+TControlBlock ControlBlock;
+
+std::atomic<bool> StopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int) {
+  StopRequested.store(true);
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+int RunAutomation(int argc, char** argv) {
+  // Ctrl+C or a stop from a script ends the run as Exit would, so that
+  // "dev.set" and the trace are still written; a reader that went away
+  // must not kill the module before it has written them.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const TCommandLine args = ParseCommandLine(argc, argv, 2);
+  TModuleStartup module(ControlBlock);
+  return RunHeadless(args, ControlBlock, module, std::cout, std::cerr, StopRequested);
+}
+
+int RunWindow(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::cerr << "offaccel: no display to show the window on (neither DISPLAY nor "
+                 "WAYLAND_DISPLAY is set).\n"
+                 "Run it in a graphical session, set QT_QPA_PLATFORM (e.g. offscreen), or use\n"
+                 "  offaccel --headless <port> <trace> <devdir>\n";
+    return 1;
+  }
+  // The host's arguments are ours alone: Qt sees only the program name, so
+  // that no argument is taken for a Qt option.
+  const TCommandLine args = ParseCommandLine(argc, argv, 1);
+  static char programName[] = "offaccel";
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : programName, nullptr};
+  QApplication app(qtArgc, qtArgv);
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+
+  TModuleStartup module(ControlBlock);
+  TForm1 form(ControlBlock);
+  if (form.FormCreate(module, args).Terminate) return 0;
+  form.show();
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
+
+  // First of all: a second module started while one runs ends at once.
+  PosixInstanceLock instanceLock;
+  if (instanceLock.AlreadyRunning("KorvexMod")) {
+    if (automation) {
+      std::cerr << "offaccel: another module is running.\n";
+      return exitAlreadyRunning;
+    }
+    return 0;
+  }
+  return automation ? RunAutomation(argc, argv) : RunWindow(argc, argv);
+}

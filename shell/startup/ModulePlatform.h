@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/posix/PeFileVersion.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixThreadPriority.h"
+#include "worker/COMLib.h"
+
+namespace offaccel {
+
+// What the worker reaches the system through in the module: the monotonic
+// clock, the adapter's serial port (or the simulated adapter and ECU for the
+// port names "SIM" and "SIM:<scenario>", running on the same clock), thread
+// scheduling and the host program's version resource.
+class ModulePlatform {
+ public:
+  explicit ModulePlatform(const std::string& portName);
+  ModulePlatform(const ModulePlatform&) = delete;
+  ModulePlatform& operator=(const ModulePlatform&) = delete;
+
+  TWorkerPlatform WorkerPlatform();
+
+ private:
+  PosixClock clock_;
+  std::unique_ptr<SerialLine> line_;
+  PosixThreadPriority priority_;
+  PeFileVersion fileVersion_;
+};
+
+}  // namespace offaccel
