@@ -1,21 +1,90 @@
 #include "worker/COMLib.h"
 
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "worker/DevSetFile.h"
+#include "worker/TraceFile.h"
+
 namespace offaccel {
 
-// PLACEHOLDER (worker spine): to be written.
+namespace {
+
+constexpr const char* kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
+constexpr uint32_t kPollMs = 20;
+
+}  // namespace
+
 COMLib::COMLib(TWorkerPlatform platform) : Platform(platform) {}
-COMLib::~COMLib() { Join(); }
-void COMLib::Resume() {
-  if (resumed_) return;
-  resumed_ = true;
-  thread_ = std::thread([this] { Execute(); });
+
+COMLib::~COMLib() {
+  Join();
 }
+
+void COMLib::Resume() {
+  if (resumed_) return;  // the worker runs once per process
+  resumed_ = true;
+  try {
+    thread_ = std::thread([this] {
+      Execute();
+      finished_ = true;
+    });
+  } catch (...) {
+    resumed_ = false;  // no thread: the caller must not wait for cmdDone
+    throw;
+  }
+}
+
 void COMLib::Join() {
   if (thread_.joinable()) thread_.join();
 }
-void COMLib::Execute() { finished_ = true; }
-void COMLib::FinishRun() {}
-void COMLib::AddLog(std::string_view) {}
-std::string COMLib::GetHostVersion() { return {}; }
+
+void COMLib::Execute() {
+  if (Ctl == nullptr) return;
+  try {
+    StartTick = Platform.clock.TickMs();
+    LogLines.clear();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    LogFileName = Ctl->LogDir.str() + TraceFileName(local);
+    AddLog(kBanner + GetHostVersion());
+    Ctl->SetCommandBits(cmdAlive);
+    for (;;) {
+      const int16_t command = Ctl->Command.load();
+      // A close that came before cmdAlive shows only in CloseRequested.
+      if (command == 0 || Ctl->CloseRequested.load()) break;
+      if ((command & cmdRun) != 0) RunLearning();
+      Platform.clock.Sleep(kPollMs);
+    }
+  } catch (const std::exception& e) {
+    AddLog(std::string("Внутренняя ошибка модуля: ") + e.what());
+  } catch (...) {
+    AddLog("Внутренняя ошибка модуля");
+  }
+  try {
+    FinishRun();
+  } catch (...) {
+    std::fputs("offaccel: the worker could not finish its run\n", stderr);
+  }
+  // The window's close waits for this; it is stored whatever happened above.
+  Ctl->Command.store(cmdDone);
+}
+
+void COMLib::FinishRun() {
+  AddLog("Запись адаптаций таймингов");
+  const TDevSet corrections{Ctl->TiniLAdj, Ctl->TiniHAdj, Ctl->RtoAdj, Ctl->P4Adj};
+  std::string error;
+  if (!WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
+    AddLog("Ошибка записи dev.set: " + error);
+    std::fprintf(stderr, "offaccel: dev.set not written: %s\n", error.c_str());
+  }
+  AddLog("Завершение работы модуля");
+  // The trace stays in memory for inspection until the object goes.
+  if (Ctl->TraceOn == 1 && !SaveTraceFile(LogFileName, LogLines, error)) {
+    std::fprintf(stderr, "offaccel: trace not saved: %s\n", error.c_str());
+  }
+}
 
 }  // namespace offaccel
