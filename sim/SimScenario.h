@@ -30,6 +30,7 @@ struct SimServiceBehaviour {
 // One simulated adapter and ECU, as plain data.
 struct SimScenario {
   // Adapter.
+  bool portExists = true;      // false: opening the port fails with ENOENT
   bool adapterPresent = true;  // false: nothing at all comes back
   bool ecuPresent = true;      // false: the adapter only echoes
   // Delay from a write call to its first start bit on the line (USB adapters).
@@ -50,6 +51,20 @@ struct SimScenario {
   bool sendInvertedAddress = true;
   // Time from the end of a request to the first byte of the answer (P2).
   std::chrono::milliseconds answerDelay{25};
+  // Pause between two bytes the ECU sends (P1).
+  std::chrono::microseconds interByteTime{1000};
+  // Pause between two answers that come in separate bursts (pending, then
+  // final): longer than the tester's read interval, so each burst ends a read.
+  std::chrono::milliseconds pendingGap{300};
+  // 5-baud handshake: end of the address to sync (W1), sync to KW1 (W2),
+  // KW1 to KW2 (W3), the tester's inverted KW2 to the inverted address (W4).
+  std::chrono::milliseconds w1{100};
+  std::chrono::milliseconds w2{10};
+  std::chrono::milliseconds w3{5};
+  std::chrono::milliseconds w4{30};
+  // The first this many wake-ups (fast pulses or 5-baud addresses, well timed
+  // or not) go unanswered, as if the ECU were not yet powered.
+  int silentWakeUps = 0;
   // Per service byte of the request; services missing here answer positively.
   std::map<uint8_t, SimServiceBehaviour> services;
 };

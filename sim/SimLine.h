@@ -1,0 +1,100 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/SerialLine.h"
+#include "sim/SimEcu.h"
+#include "sim/SimScenario.h"
+
+namespace offaccel {
+
+// A byte on the line with a time: for a written byte the time its start bit
+// went out, for a received byte the time its last bit had passed.
+struct SimTimedByte {
+  std::chrono::nanoseconds at;
+  uint8_t value;
+  friend bool operator==(const SimTimedByte&, const SimTimedByte&) = default;
+};
+
+// Where a byte that reached the tester's receiver came from.
+enum class SimByteOrigin { Echo, Break, Ecu };
+
+struct SimReceivedByte {
+  std::chrono::nanoseconds at;
+  uint8_t value;
+  SimByteOrigin origin;
+};
+
+// A change of the line level that the tester caused (break set or cleared).
+struct SimLineChange {
+  std::chrono::nanoseconds at;
+  bool low;
+  friend bool operator==(const SimLineChange&, const SimLineChange&) = default;
+};
+
+// A K-Line adapter with an ECU behind it, at the level of line levels and
+// bytes with their times. It learns time only from `clock`, so it runs the
+// same on the virtual clock (tests) and on the real one (demo mode). It
+// records what the tester did and what came back, for tests to inspect.
+class SimLine : public SerialLine {
+ public:
+  SimLine(Clock& clock, SimScenario scenario);
+  SimLine(const SimLine&) = delete;
+  SimLine& operator=(const SimLine&) = delete;
+
+  int Open(const std::string& portName) override;
+  void Close() override;
+  bool IsOpen() const override { return open_; }
+  int Purge(unsigned flags) override;
+  int ReadRate(int32_t& baud) override;
+  int Configure(int32_t baud) override;
+  int RaiseDtr() override;
+  int SetBreak() override;
+  int ClearBreak() override;
+  int SetTimeouts(const SerialTimeouts& timeouts) override;
+  int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
+  int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+
+  // Every change of the line level, in order.
+  const std::vector<SimLineChange>& LineChanges() const { return lineChanges_; }
+  // Every byte the tester wrote, at the time its start bit reached the line.
+  const std::vector<SimTimedByte>& Written() const { return written_; }
+  // Every byte that reached the tester's receiver while the port was open,
+  // at its arrival time, whether later read, purged or not.
+  const std::vector<SimReceivedByte>& Received() const { return received_; }
+  // The calls made on the port in order, e.g. "Open SIM", "Purge 0x0A",
+  // "Configure 10400", "Timeouts 200/15/100/5/0", "Read 30 -> 13".
+  const std::vector<std::string>& Calls() const { return calls_; }
+  const SerialTimeouts& Timeouts() const { return timeouts_; }
+  std::chrono::nanoseconds ByteTime() const { return byteTime_; }
+  const SimEcu& Ecu() const { return ecu_; }
+  const SimScenario& Scenario() const { return scenario_; }
+
+ private:
+  // Lets the ECU do everything due up to now.
+  void CatchUp();
+  void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin);
+  bool EcuListens() const { return scenario_.adapterPresent && scenario_.ecuPresent; }
+
+  Clock& clock_;
+  SimScenario scenario_;
+  SimEcu ecu_;
+  bool open_ = false;
+  bool lineLow_ = false;
+  int32_t baud_ = 10400;
+  std::chrono::nanoseconds byteTime_;
+  SerialTimeouts timeouts_;
+  std::chrono::nanoseconds lineFree_{};  // when the tester's last byte has left the line
+  std::deque<SimReceivedByte> rxQueue_;  // ordered by arrival
+
+  std::vector<SimLineChange> lineChanges_;
+  std::vector<SimTimedByte> written_;
+  std::vector<SimReceivedByte> received_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace offaccel
