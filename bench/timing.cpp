@@ -30,7 +30,7 @@ using offaccel::PosixThreadPriority;
 using std::chrono::nanoseconds;
 
 struct Figures {
-  double medianUs, p99Us, maxUs;
+  double medianUs, p90Us, p99Us, maxUs;
 };
 
 Figures Summarise(std::vector<double> errorsUs) {
@@ -39,7 +39,7 @@ Figures Summarise(std::vector<double> errorsUs) {
     const auto index = static_cast<std::size_t>(q * static_cast<double>(errorsUs.size() - 1) + 0.5);
     return errorsUs[index];
   };
-  return {at(0.5), at(0.99), errorsUs.back()};
+  return {at(0.5), at(0.9), at(0.99), errorsUs.back()};
 }
 
 // Runs `wait` `samples` times and returns how late each one ended, in us.
@@ -65,8 +65,8 @@ void RelativeNanosleep(int32_t ms) {
 }
 
 void Print(const char* name, const Figures& f) {
-  std::printf("  %-9s median %9.1f us   p99 %9.1f us   max %9.1f us\n", name, f.medianUs, f.p99Us,
-              f.maxUs);
+  std::printf("  %-9s median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n", name,
+              f.medianUs, f.p90Us, f.p99Us, f.maxUs);
 }
 
 void Run(PosixClock& clock, PosixThreadPriority& priority, int32_t ms, int samples,
