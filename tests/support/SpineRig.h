@@ -18,9 +18,11 @@ namespace offaccel::test {
 // Execute runs on the test thread; schedule the window's actions with At().
 struct SpineRig {
   explicit SpineRig(uint32_t startTickMs = 0xFFFFF000u) : clock(startTickMs) {
-    ::mkdir(dir.File("host").c_str(), 0777);
-    ::mkdir(DevDir().c_str(), 0777);
-    ::mkdir(LogDir().c_str(), 0777);
+    // Writable for everyone, so a test may also run with lowered rights.
+    for (const std::string& d : {dir.File("host"), DevDir(), LogDir()}) {
+      ::mkdir(d.c_str(), 0777);
+      ::chmod(d.c_str(), 0777);
+    }
     ctl.DevDir = str255(DevDir());
     ctl.LogDir = str255(LogDir());
     ctl.TraceOn = 1;

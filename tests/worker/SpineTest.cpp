@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "platform/posix/PosixClock.h"
+#include "support/AsUnprivileged.h"
+#include "support/SpineRig.h"
+#include "worker/Cp1251.h"
+#include "worker/DevSetFile.h"
+#include "worker/TraceFile.h"
+
+namespace offaccel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AsUnprivileged;
+using test::ScratchDir;
+using test::SpineRig;
+
+const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
+
+// The worker's trace lines without their time stamps.
+std::vector<std::string> Texts(const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(line.substr(12));
+  return texts;
+}
+
+std::vector<uint8_t> Bytes(const TDevSet& values) {
+  const auto bytes = EncodeDevSet(values);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(Spine, StartAndCloseAtOnce) {
+  SpineRig rig;
+  rig.ctl.TiniLAdj = -3, rig.ctl.TiniHAdj = 2, rig.ctl.RtoAdj = -1, rig.ctl.P4Adj = 70000;
+  int16_t commandWhileRunning = 0;
+  rig.clock.At(100ms, [&] {
+    commandWhileRunning = rig.ctl.Command.load();
+    rig.Close();
+  });
+  rig.worker.Execute();
+
+  EXPECT_EQ(commandWhileRunning, cmdAlive);
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+  const std::vector<std::string> expected = {
+      "0000000000: " + kBanner + "3.1.4.1",
+      "0000000100: Запись адаптаций таймингов",
+      "0000000100: Завершение работы модуля",
+  };
+  EXPECT_EQ(rig.worker.LogLines, expected);
+  // The host program sits in the parent of the device directory.
+  EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{rig.dir.File("host/Vemtar.exe")});
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes({-3, 2, -1, 70000}));
+  // Polled every 20 ms until the close.
+  EXPECT_EQ(rig.clock.Sleeps(), std::vector<uint32_t>(5, 20));
+
+  const auto logs = ScratchDir::Entries(rig.LogDir());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{6}_\d{6}\.log)"))) << logs[0];
+  EXPECT_EQ(rig.worker.LogFileName, rig.LogDir() + logs[0]);
+  const std::string file = TraceFileBytes(expected);
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.worker.LogFileName),
+            std::vector<uint8_t>(file.begin(), file.end()));
+}
+
+// The window closes while the worker is still tracing its banner, before
+// cmdAlive: the 0 it stores is overwritten by cmdAlive, the flag is not.
+TEST(Spine, CloseBeforeAliveIsNotLost) {
+  SpineRig rig;
+  rig.fileVersion.onQuery = [&] { rig.Close(); };
+  bool stuck = false;
+  rig.clock.At(10s, [&] {
+    stuck = true;
+    rig.ctl.Command.store(0);
+  });
+  rig.worker.Execute();
+  EXPECT_FALSE(stuck);
+  EXPECT_LT(rig.clock.Now(), 100ms);
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()).size(), 16u);
+}
+
+TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
+  SpineRig rig;
+  const TDevSet old = {1, 2, 3, 4};
+  std::string error;
+  ASSERT_TRUE(WriteDevSet(rig.DevSetPath(), old, error)) << error;
+  ::chmod(rig.DevDir().c_str(), 0555);
+  rig.ctl.TiniLAdj = 9;
+  rig.CloseAt(40ms);
+  {
+    AsUnprivileged user;
+    if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+    rig.worker.Execute();
+  }
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+  const auto texts = Texts(rig.worker.LogLines);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "Запись адаптаций таймингов");
+  EXPECT_EQ(texts[2].rfind("Ошибка записи dev.set: ", 0), 0u) << texts[2];
+  EXPECT_NE(texts[2].find("Permission denied"), std::string::npos) << texts[2];
+  EXPECT_EQ(texts[3], "Завершение работы модуля");
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes(old));
+  EXPECT_EQ(ScratchDir::Entries(rig.DevDir()), std::vector<std::string>{"dev.set"});
+  // The trace still reaches its file, with the reason in it.
+  const auto saved = ScratchDir::ReadBytes(rig.worker.LogFileName);
+  const std::string wanted = Utf8ToCp1251("Ошибка записи dev.set: ");
+  EXPECT_NE(std::string(saved.begin(), saved.end()).find(wanted), std::string::npos);
+}
+
+TEST(Spine, MissingLogDirLosesOnlyTheTrace) {
+  SpineRig rig;
+  rig.ctl.LogDir = str255(rig.dir.File("NOLOG/"));
+  rig.ctl.P4Adj = -7;
+  rig.CloseAt(20ms);
+  rig.worker.Execute();
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes({0, 0, 0, -7}));
+  EXPECT_FALSE(FileExists(rig.dir.File("NOLOG")));  // the module does not create it
+}
+
+TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/host/dev/", "/srv/host/Vemtar.exe"},
+      {"C:\\HOST\\CARS\\", "C:\\HOST\\Vemtar.exe"},
+      {"/srv\\host/", "/srv\\Vemtar.exe"},
+      {"dev/", "dev/Vemtar.exe"},  // no parent in the text: the whole path
+      {"", "Vemtar.exe"},
+  };
+  for (const auto& [devDir, file] : cases) {
+    SpineRig rig;
+    rig.ctl.DevDir = str255(devDir);
+    EXPECT_EQ(rig.worker.GetHostVersion(), "3.1.4.1");
+    EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{file}) << devDir;
+  }
+  // A longer version text is cut to 255 characters, not bytes.
+  SpineRig rig;
+  rig.fileVersion.text.clear();
+  for (int i = 0; i < 300; ++i) rig.fileVersion.text += "ж";
+  const std::string cut = rig.worker.GetHostVersion();
+  EXPECT_EQ(cut.size(), 255u * 2);
+  EXPECT_EQ(cut, rig.fileVersion.text.substr(0, 255u * 2));
+}
+
+TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
+  ScratchDir dir;
+  PosixClock clock;
+  NullSerialLine line;
+  FakeThreadPriority priority;
+  FakeFileVersion fileVersion;
+  TControlBlock ctl;
+  ctl.DevDir = str255(dir.Path());
+  ctl.LogDir = str255(dir.Path());
+  ctl.TraceOn = 1;
+  COMLib worker(TWorkerPlatform{clock, line, priority, fileVersion});
+  worker.Ctl = &ctl;
+  worker.Resume();
+  worker.Resume();  // runs once
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((ctl.Command.load() & cmdAlive) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(ctl.Command.load(), cmdAlive);
+  ctl.CloseRequested = true;
+  ctl.Command.store(0);
+  while (ctl.Command.load() != cmdDone && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  worker.Join();
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_EQ(ctl.Command.load(), cmdDone);
+  EXPECT_EQ(Texts(worker.LogLines), (std::vector<std::string>{kBanner, "Запись адаптаций таймингов",
+                                                              "Завершение работы модуля"}));
+  EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")), Bytes({}));
+}
+
+}  // namespace
+}  // namespace offaccel
