@@ -21,6 +21,12 @@ inline constexpr SerialTimeouts kFastInitTimeouts{300, 15, 100, 5, 0};
 inline constexpr SerialTimeouts kExchangeTimeouts{200, 15, 100, 5, 0};
 inline constexpr SerialTimeouts kFiveBaudTimeouts{70, 0, 400, 5, 0};
 
+// `bytes` followed by their checksum.
+inline Bytes WithChecksum(Bytes bytes) {
+  bytes.push_back(SimChecksum(bytes));
+  return bytes;
+}
+
 // A request frame in the address form from tester 0xF1 to `target`.
 inline Bytes AddressFrame(Bytes data, uint8_t target = 0x10) {
   Bytes frame{static_cast<uint8_t>(0x80 + data.size()), target, 0xF1};

@@ -1,0 +1,152 @@
+#include <cerrno>
+
+#include "sim/NamedScenarios.h"
+#include "tests/sim/SimRig.h"
+
+namespace offaccel::simtest {
+namespace {
+
+TEST(SimAdapter, EchoesWrittenBytesAfterTheBreakByteWithLineTimes) {
+  SimScenario scenario;
+  scenario.ecuPresent = false;
+  SimRig rig(scenario);
+  rig.clock.Advance(10ms);
+  rig.Pulse(25ms, 25ms);
+  rig.Write({0x81, 0x10, 0xF1});
+  rig.Write({0x81});  // queued behind the first write on the line
+
+  const auto byteTime = rig.line.ByteTime();
+  EXPECT_EQ(byteTime, 961538ns);  // 10 bits at 10400 bit/s
+  EXPECT_EQ(rig.line.LineChanges(), (std::vector<SimLineChange>{{10ms, true}, {35ms, false}}));
+  const std::vector<SimTimedByte> written{{62ms, 0x81},
+                                          {62ms + byteTime, 0x10},
+                                          {62ms + 2 * byteTime, 0xF1},
+                                          {62ms + 3 * byteTime, 0x81}};
+  EXPECT_EQ(rig.line.Written(), written);
+  const auto& received = rig.line.Received();
+  ASSERT_EQ(received.size(), 5u);
+  EXPECT_EQ(received[0].at, 35ms);
+  EXPECT_EQ(received[0].origin, SimByteOrigin::Break);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(received[i + 1].at, written[i].at + byteTime);
+    EXPECT_EQ(received[i + 1].value, written[i].value);
+    EXPECT_EQ(received[i + 1].origin, SimByteOrigin::Echo);
+  }
+  EXPECT_EQ(rig.Read(30, kFastInitTimeouts), (Bytes{0x00, 0x81, 0x10, 0xF1, 0x81}));
+  EXPECT_EQ(rig.line.Ecu().WakeUps(), 0);  // no ECU: nobody saw the pulse
+}
+
+struct ReadCase {
+  const char* name;
+  bool adapterPresent;
+  Bytes written;  // written at time 0, echoed only
+  SerialTimeouts timeouts;
+  uint32_t max;
+  size_t expectedCount;
+  std::chrono::nanoseconds expectedEnd;  // when the read returns
+};
+
+TEST(SimAdapter, ReadEndsByCountIntervalOrTotalTimeOut) {
+  const auto byteTime = 961538ns;
+  const auto lastEcho = 2ms + 5 * byteTime;  // 2 ms transmit latency, then five bytes
+  const ReadCase cases[] = {
+      {"count reached", true, Bytes(5, 0x11), kExchangeTimeouts, 3, 3, 2ms + 3 * byteTime},
+      {"interval after the last byte", true, Bytes(5, 0x11), kExchangeTimeouts, 30, 5,
+       lastEcho + 200ms},
+      {"total with no byte", true, {}, kExchangeTimeouts, 3200, 0, 48100ms},
+      {"total without multiplier", true, {}, kFiveBaudTimeouts, 3, 0, 400ms},
+      {"total cuts the interval short", true, Bytes(5, 0x11), {5000, 0, 100, 0, 0}, 30, 5, 100ms},
+      {"no adapter: nothing, not even the echo", false, Bytes(5, 0x11), kExchangeTimeouts, 30, 0,
+       550ms},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimScenario scenario;
+    scenario.adapterPresent = c.adapterPresent;
+    scenario.ecuPresent = false;
+    SimRig rig(scenario);
+    if (!c.written.empty()) rig.Write(c.written);
+    EXPECT_EQ(rig.Read(c.max, c.timeouts).size(), c.expectedCount);
+    EXPECT_EQ(rig.clock.Now(), c.expectedEnd);
+  }
+}
+
+TEST(SimAdapter, MaxBytesPerReadSplitsAndPurgeDropsOnlyArrivedBytes) {
+  SimScenario scenario;
+  scenario.ecuPresent = false;
+  scenario.maxBytesPerRead = 4;
+  scenario.txLatency = 0ms;
+  SimRig rig(scenario);
+  rig.Write({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(rig.Read(30, kExchangeTimeouts), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(rig.Read(30, kExchangeTimeouts), (Bytes{5, 6}));
+
+  rig.Write({7, 8, 9});
+  rig.clock.Advance(rig.line.ByteTime() * 2);  // two echoes have arrived, the third has not
+  EXPECT_EQ(rig.line.Purge(purgeRxAbort | purgeRxClear), 0);
+  EXPECT_EQ(rig.Read(30, kExchangeTimeouts), (Bytes{9}));
+}
+
+TEST(SimAdapter, PortCallsFollowTheOpenState) {
+  VirtualClock clock;
+  SimLine line(clock, SimScenario{});
+  uint8_t byte = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(line.Read(&byte, 1, count), EBADF);
+  EXPECT_EQ(line.Write(&byte, 1, count), EBADF);
+  EXPECT_EQ(line.Open("SIM"), 0);
+  EXPECT_EQ(line.Open("SIM"), EBUSY);
+  EXPECT_EQ(line.Configure(0), EINVAL);
+  EXPECT_EQ(line.Configure(9600), 0);
+  int32_t baud = 0;
+  EXPECT_EQ(line.ReadRate(baud), 0);
+  EXPECT_EQ(baud, 9600);
+  EXPECT_EQ(line.RaiseDtr(), 0);
+  EXPECT_EQ(line.SetTimeouts(kFastInitTimeouts), 0);
+  EXPECT_EQ(line.Timeouts(), kFastInitTimeouts);
+  // Echo still under way when the port closes never arrives.
+  EXPECT_EQ(line.Write(&byte, 1, count), 0);
+  line.Close();
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_TRUE(line.Received().empty());
+  EXPECT_EQ(line.Open("SIM"), 0);
+  EXPECT_EQ(line.Read(&byte, 1, count), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(SimNamedScenarios, PortNamesSelectScenarios) {
+  EXPECT_TRUE(IsSimulatedPort("SIM"));
+  EXPECT_TRUE(IsSimulatedPort("SIM:pending"));
+  EXPECT_FALSE(IsSimulatedPort("ttyUSB0"));
+  EXPECT_FALSE(IsSimulatedPort("SIMX"));
+  EXPECT_FALSE(NamedScenario("ttyUSB0").has_value());
+  EXPECT_FALSE(NamedScenario("SIM:nonsense").has_value());
+  EXPECT_FALSE(NamedScenario("SIM:noecu")->ecuPresent);
+  EXPECT_FALSE(NamedScenario("SIM:noadapter")->adapterPresent);
+  EXPECT_EQ(NamedScenario("SIM:pending")->services.at(0x31).pendingCount, 2);
+  EXPECT_EQ(NamedScenario("SIM:iso9141")->answerForm, SimAnswerForm::Iso9141);
+  for (uint8_t sid : {0x31, 0x32, 0x33}) {
+    EXPECT_EQ(NamedScenario("SIM:negative")->services.at(sid).kind, SimServiceBehaviour::Negative);
+  }
+
+  VirtualClock clock;
+  EXPECT_EQ(MakeNamedSimLine("SIM:nonsense", clock)->Open("SIM:nonsense"), ENOENT);
+  // "SIM" is the demo ECU of the shipped dev.ini: fast init, address form, ECU and responder 0x10.
+  auto line = MakeNamedSimLine("SIM", clock);
+  ASSERT_EQ(line->Open("SIM"), 0);
+  line->SetBreak();
+  clock.Advance(25ms);
+  line->ClearBreak();
+  clock.Advance(23ms);
+  const Bytes request = AddressFrame({0x81});
+  uint32_t count = 0;
+  line->Write(request.data(), 5, count);
+  line->SetTimeouts(kFastInitTimeouts);
+  Bytes back(30);
+  line->Read(back.data(), 30, count);
+  back.resize(count);
+  EXPECT_EQ(back, Concat({{0x00}, request, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}));
+}
+
+}  // namespace
+}  // namespace offaccel::simtest
