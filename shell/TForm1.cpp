@@ -160,6 +160,9 @@ bool TForm1::WorkerAnswered() const {
 }
 
 void TForm1::FormClose() {
+  // A second request while the first waits would store 0 again and could
+  // erase cmdDone; the first one finishes the close.
+  if (closing_) return;
   closing_ = true;
   // The flag first, so that a close before the worker's cmdAlive is not lost.
   ctl_.CloseRequested.store(true);
@@ -175,14 +178,8 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (closing_) {
-    // A second request while the first waits would store 0 again and could
-    // erase cmdDone; the first one closes the window when the worker is done.
-    if (closeDone_) {
-      event->accept();
-    } else {
-      event->ignore();
-    }
+  if (closing_ && !closeDone_) {
+    event->ignore();  // the close already under way closes the window
     return;
   }
   FormClose();

@@ -52,7 +52,8 @@ class TForm1 : public QWidget {
 
  public:
   // Ends the worker: Command := 0, then waits, processing events, until the
-  // worker has stored cmdDone or no worker is left to store it.
+  // worker has stored cmdDone or no worker is left to store it. Runs once;
+  // requests that come while it waits, or after, change nothing.
   void FormClose();
 
  protected:

@@ -86,9 +86,9 @@ TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {
 
 TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
   stop = true;  // as if Ctrl+C came at once
-  const int code = Run("/nonexistent/tty", "10400\n100\n255\n10\n25\n25\n09\n10\nF1\n10\n");
-  // With 25.5 s between attempts, only a stop ends this quickly.
-  EXPECT_NE(code, exitLearned);
+  const int code = Run("/nonexistent/tty", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  EXPECT_EQ(code, exitFailed);
+  EXPECT_TRUE(ctl.CloseRequested.load());
   EXPECT_EQ(ctl.Command.load(), cmdDone);
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
 }
