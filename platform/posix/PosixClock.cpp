@@ -8,9 +8,11 @@ namespace offaccel {
 namespace {
 
 // How long before a line-shaping deadline the sleep ends and the spin begins.
-// Chosen from bench/timing: wake-ups at 1 ns timer slack come within this
-// margin nearly always, so the spin stays short.
-constexpr std::chrono::microseconds kSpinMargin{200};
+// bench_timing on a loaded two-core VM: at 1 ns timer slack an absolute sleep
+// wakes 70-160 us late in the median and 150-250 us late at p90 (more without
+// SCHED_FIFO). Half a millisecond of spinning per wait covers that with room
+// and costs nothing worth counting during a wake-up.
+constexpr std::chrono::microseconds kSpinMargin{500};
 
 timespec ToTimespec(std::chrono::nanoseconds t) {
   timespec ts{};
