@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "LearningRig.h"
+
+namespace offaccel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+SimServiceBehaviour Silent() {
+  SimServiceBehaviour b;
+  b.kind = SimServiceBehaviour::Silent;
+  return b;
+}
+SimServiceBehaviour Negative() {
+  SimServiceBehaviour b;
+  b.kind = SimServiceBehaviour::Negative;
+  return b;
+}
+SimServiceBehaviour Pending(int count) {
+  SimServiceBehaviour b;
+  b.pendingCount = count;
+  return b;
+}
+
+// The trace of one attempt whose fast wake-up and exchange were all answered.
+const Lines kAnsweredAttempt = {
+    "Open SIM Baud=10400 RTO=200 P4=10 DTR=ON",
+    "Fast Impulse [TiniL=25ms; TiniH=25ms]",
+    "TxD(Эхо):81 10 F1 81 03 ",
+    "     RxD:83 F1 10 C1 EA 8F BE ",
+    "Fast Init OK",
+    "3102 Learn",
+    "TxD(Эхо):84 10 F1 31 04 FF FF B8 ",
+    "     RxD:82 F1 10 71 04 F8 ",
+    "TxD(Эхо):82 10 F1 32 04 B9 ",
+    "     RxD:82 F1 10 72 04 F9 ",
+    "TxD(Эхо):82 10 F1 33 04 BA ",
+    "     RxD:82 F1 10 73 04 FA ",
+    "TxD(Эхо):81 10 F1 82 04 ",
+    "     RxD:81 F1 10 C2 44 ",
+    "Close SIM",
+};
+
+TEST(Learning, AllAnsweredInTheFirstAttempt) {
+  LearningRig rig;
+  rig.Run();
+  EXPECT_EQ(rig.Trace(), kAnsweredAttempt);
+  EXPECT_EQ(rig.ctl.Progress, prAll);
+  EXPECT_EQ(rig.ctl.LinkStatus, 0);
+  EXPECT_EQ(rig.ctl.ExchangeDone, 1);
+  EXPECT_GT(rig.ctl.ExchangeMs, 0);
+  EXPECT_EQ(rig.ctl.Command, cmdAlive);
+  EXPECT_EQ(rig.ctl.Phase, phIdle);
+  EXPECT_TRUE(rig.Pauses().empty());
+}
+
+// Whole-procedure outcomes on a table of simulated ECUs.
+struct Outcome {
+  const char* name;
+  std::function<void(SimScenario&)> ecu;
+  uint8_t progress;
+  int32_t linkStatus;
+  int32_t exchangeDone;
+  int attempts;
+  Lines mustContain;  // in this order, not necessarily adjacent
+};
+
+bool ContainsInOrder(const Lines& trace, const Lines& wanted) {
+  auto it = trace.begin();
+  for (const std::string& line : wanted) {
+    it = std::find(it, trace.end(), line);
+    if (it == trace.end()) return false;
+    ++it;
+  }
+  return true;
+}
+
+class LearningOutcome : public testing::TestWithParam<Outcome> {};
+
+TEST_P(LearningOutcome, EndsAsTheEcuAnswered) {
+  const Outcome& row = GetParam();
+  SimScenario scenario;
+  row.ecu(scenario);
+  LearningRig rig(scenario);
+  rig.Run();
+
+  const Lines trace = rig.Trace();
+  EXPECT_EQ(rig.ctl.Progress, row.progress);
+  EXPECT_EQ(rig.ctl.LinkStatus, row.linkStatus);
+  EXPECT_EQ(rig.ctl.ExchangeDone, row.exchangeDone);
+  EXPECT_EQ(rig.ctl.Command & cmdRun, 0) << "the request is given back at the end";
+  EXPECT_EQ(rig.Count("Close SIM"), row.attempts);
+  // A pause between attempts, none after the last.
+  EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>(static_cast<std::size_t>(row.attempts - 1), 700));
+  EXPECT_TRUE(ContainsInOrder(trace, row.mustContain)) << testing::PrintToString(trace);
+  EXPECT_FALSE(rig.priority.Raised());
+  EXPECT_FALSE(rig.priority.FineTimer());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, LearningOutcome,
+    testing::Values(
+        Outcome{"EchoOnlyForEveryRequest",
+                [](SimScenario& s) {
+                  s.services = {{0x31, Silent()}, {0x32, Silent()}, {0x33, Silent()}};
+                },
+                prStarted,
+                lsNoEcu,
+                0,
+                10,
+                {"TxD(Эхо):84 10 F1 31 04 FF FF B8 ", "RxD(dmp):No Data - Error !!!",
+                 "RxD(dmp):No Data - Error !!!", "RxD(dmp):No Data - Error !!!", "ECU не отвечает",
+                 "TxD(Эхо):81 10 F1 82 04 ", "     RxD:81 F1 10 C2 44 ", "Close SIM"}},
+        Outcome{"OnlyRequestOneAnswered",
+                [](SimScenario& s) {
+                  s.services = {{0x32, Silent()}, {0x33, Silent()}};
+                },
+                prStarted | prStartAck,
+                0,
+                1,
+                1,
+                {"     RxD:82 F1 10 71 04 F8 ", "TxD(Эхо):82 10 F1 32 04 B9 ",
+                 "RxD(dmp):No Data - Error !!!", "TxD(Эхо):82 10 F1 33 04 BA ",
+                 "RxD(dmp):No Data - Error !!!"}},
+        Outcome{"NegativeAnswersEverywhere",
+                [](SimScenario& s) {
+                  s.services = {{0x31, Negative()}, {0x32, Negative()}, {0x33, Negative()}};
+                },
+                prStarted,
+                0,
+                1,
+                1,
+                {"     RxD:83 F1 10 7F 31 12 46 ", "     RxD:83 F1 10 7F 32 12 47 ",
+                 "     RxD:83 F1 10 7F 33 12 48 "}},
+        Outcome{"ForeignResponder",
+                [](SimScenario& s) { s.responderAddress = 0x11; },
+                prStarted,
+                0,
+                1,
+                1,
+                {"     RxD:82 F1 11 71 04 F9 "}},
+        Outcome{"PendingThenFinalInTheNextRead",
+                [](SimScenario& s) {
+                  s.services = {{0x31, Pending(1)}};
+                },
+                prAll,
+                0,
+                1,
+                1,
+                {"TxD(Эхо):84 10 F1 31 04 FF FF B8 ", "     RxD:83 F1 10 7F 31 78 AC ",
+                 "     RxD:82 F1 10 71 04 F8 ", "TxD(Эхо):82 10 F1 32 04 B9 "}},
+        Outcome{"PendingThenFinalInTheSameRead",
+                [](SimScenario& s) {
+                  SimServiceBehaviour b = Pending(1);
+                  b.pendingSameRead = true;
+                  s.services = {{0x31, b}};
+                },
+                prAll,
+                0,
+                1,
+                1,
+                {"     RxD:83 F1 10 7F 31 78 AC ", "     RxD:82 F1 10 71 04 F8 ",
+                 "TxD(Эхо):82 10 F1 32 04 B9 "}},
+        Outcome{"FinalBeforePending",
+                [](SimScenario& s) {
+                  SimServiceBehaviour b = Pending(1);
+                  b.finalBeforePending = true;
+                  s.services = {{0x31, b}};
+                },
+                prAll,
+                0,
+                1,
+                1,
+                {"     RxD:82 F1 10 71 04 F8 ", "     RxD:83 F1 10 7F 31 78 AC ",
+                 "TxD(Эхо):82 10 F1 32 04 B9 "}},
+        Outcome{"PendingForeverIsGivenUp",
+                [](SimScenario& s) {
+                  s.services = {{0x33, Pending(-1)}};
+                },
+                prStarted | prStartAck | prStopAck,
+                0,
+                1,
+                1,
+                {"TxD(Эхо):82 10 F1 33 04 BA ", "     RxD:83 F1 10 7F 33 78 AE ",
+                 "Ожидание окончательного ответа прервано", "TxD(Эхо):81 10 F1 82 04 "}},
+        Outcome{
+            "PortDoesNotExist",
+            [](SimScenario& s) { s.portExists = false; },
+            0,
+            0,
+            0,
+            10,
+            {"No such file or directory", "Close SIM", "No such file or directory", "Close SIM"}},
+        Outcome{"NoAdapter",
+                [](SimScenario& s) { s.adapterPresent = false; },
+                0,
+                lsNoAdapter,
+                0,
+                10,
+                {"3102 Learn", "Device отсутствует", "TxD(Эхо):00 00 00 00 00 ", "Close SIM"}}),
+    [](const testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+
+TEST(Learning, NoBytesAfterTheFirstRequestMeansNoAdapter) {
+  LearningRig rig;
+  rig.line.deadAfterWrites = 1;  // the fast-init request still gets its answer
+  rig.Run();
+  const Lines trace = rig.Trace();
+  // The echo line shows what the buffer held from the wake-up read.
+  EXPECT_TRUE(
+      ContainsInOrder(trace, {"Fast Init OK", "3102 Learn", "TxD(Эхо):00 81 10 F1 81 03 83 F1 ",
+                              "Device отсутствует", "Close SIM"}))
+      << testing::PrintToString(trace);
+  EXPECT_EQ(
+      std::count_if(trace.begin(), trace.end(),
+                    [](const std::string& l) { return l.starts_with("TxD(Эхо):82 10 F1 32"); }),
+      0);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsNoAdapter);
+  EXPECT_EQ(rig.Count("Close SIM"), 10);
+  // The first exchange read waited its whole total time-out of 15 x 3200 + 100 ms.
+  EXPECT_GE(rig.clock.Now(), 48100ms);
+}
+
+TEST(Learning, WithoutWakeUpFlagsEveryAttemptOnlySendsTheStopRequest) {
+  LearningRig rig;
+  rig.ctl.ProtoFlags = pfAddress;
+  rig.Run();
+  EXPECT_EQ(rig.Count("3102 Learn"), 10);
+  EXPECT_EQ(rig.Count("TxD(Эхо):81 10 F1 82 04 "), 10);
+  EXPECT_EQ(rig.Count("Fast Init OK"), 0);
+  EXPECT_EQ(rig.ctl.Progress, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu) << "only the stop frame's echo came back";
+  EXPECT_TRUE(rig.priority.Calls().empty());
+}
+
+TEST(Learning, RetryPauseZeroRunsTheAttemptsBackToBack) {
+  SimScenario scenario;
+  scenario.ecuPresent = false;
+  LearningRig rig(scenario);
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+  EXPECT_EQ(rig.Count("Close SIM"), 10);
+  EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>(9, 0));
+}
+
+TEST(Learning, WindowClosingDuringRequestTwoStopsAfterItsAnswer) {
+  LearningRig rig;
+  rig.line.onWrite = [&](int writeNumber, const uint8_t* bytes, uint32_t count) {
+    if (count > 3 && bytes[3] == 0x32 && writeNumber > 0) rig.ctl.Command = 0;
+  };
+  rig.Run();
+  const Lines trace = rig.Trace();
+  EXPECT_TRUE(ContainsInOrder(trace, {"TxD(Эхо):82 10 F1 32 04 B9 ", "     RxD:82 F1 10 72 04 F9 ",
+                                      "TxD(Эхо):81 10 F1 82 04 ", "Close SIM"}));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "TxD(Эхо):82 10 F1 33 04 BA "), 0);
+  EXPECT_EQ(rig.ctl.Progress, prStarted | prStartAck | prStopAck);
+  EXPECT_EQ(rig.ctl.ExchangeDone, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, 0);
+  EXPECT_EQ(rig.Count("Close SIM"), 1);
+}
+
+TEST(Learning, WindowClosingDuringAPauseCostsOneMoreAttemptWithoutRequests) {
+  SimScenario scenario;
+  scenario.services = {{0x31, Silent()}, {0x32, Silent()}, {0x33, Silent()}};
+  LearningRig rig(scenario);
+  bool closed = false;
+  rig.line.onWrite = [&](int, const uint8_t* bytes, uint32_t count) {
+    // Once the first stop request is out, close during the pause that follows.
+    if (!closed && count == 5 && bytes[3] == 0x82) {
+      closed = true;
+      rig.clock.At(rig.clock.Now() + 1500ms, [&] { rig.ctl.Command = 0; });
+    }
+  };
+  rig.Run();
+  EXPECT_EQ(rig.Count("Close SIM"), 2);
+  EXPECT_EQ(rig.Count("Fast Init OK"), 2);
+  EXPECT_EQ(rig.Count("TxD(Эхо):84 10 F1 31 04 FF FF B8 "), 1) << "no request in the last attempt";
+  EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>{700});
+  EXPECT_EQ(rig.ctl.Progress, prStarted);
+}
+
+}  // namespace
+}  // namespace offaccel::test
