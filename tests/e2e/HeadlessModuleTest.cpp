@@ -1,0 +1,89 @@
+// The built module in automation mode, started as the host starts it, against
+// the simulated adapter and ECU on the real clock and against a port that
+// does not exist.
+#include <gtest/gtest.h>
+
+#include "support/DeviceDir.h"
+#include "support/ModuleProcess.h"
+#include "worker/Cp1251.h"
+
+namespace offaccel::test {
+namespace {
+
+struct HeadlessCase {
+  const char* name;
+  const char* port;
+  int exitCode;
+  const char* outcome;                // printed last
+  std::vector<std::string> traceHas;  // UTF-8; the file holds them in Windows-1251
+};
+
+class HeadlessModule : public testing::TestWithParam<HeadlessCase> {};
+
+TEST_P(HeadlessModule, EndsWithTheDocumentedStatusAndWritesItsFiles) {
+  const HeadlessCase& row = GetParam();
+  DeviceDir dir;
+  dir.WriteDevIni();
+  const std::string oldSet("\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+  dir.WriteFile("dev.set", oldSet);
+
+  const ProcessResult run =
+      RunProcess({ModuleBinary(), "--headless", row.port, "01", dir.Arg()},
+                 {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(90));
+
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+  EXPECT_NE(run.out.find(row.outcome), std::string::npos) << run.out;
+
+  // "dev.set" is rewritten with what the worker ends with: always 16 bytes.
+  const std::string set = dir.ReadFile("dev.set");
+  EXPECT_EQ(set.size(), 16u);
+
+  const std::filesystem::path traceFile = dir.TraceFile();
+  ASSERT_FALSE(traceFile.empty()) << "no trace in " << dir.LogDir();
+  const std::string trace = ReadBytes(traceFile);
+  for (const std::string& text : std::vector<std::string>{
+           ": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ",
+           ": Запись адаптаций таймингов\r\n", ": Завершение работы модуля\r\n"}) {
+    EXPECT_NE(trace.find(Utf8ToCp1251(text)), std::string::npos) << text;
+  }
+  for (const std::string& text : row.traceHas)
+    EXPECT_NE(trace.find(Utf8ToCp1251(text)), std::string::npos) << text;
+  EXPECT_EQ(trace.substr(trace.size() - 2), "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, HeadlessModule,
+    testing::Values(
+        HeadlessCase{"Learned",
+                     "SIM",
+                     0,
+                     "Обучение 3102 проведено успешно.",
+                     {": Open SIM Baud=10400 RTO=200 P4=10 DTR=ON\r\n", ": Fast Init OK\r\n",
+                      ":      RxD:82 F1 10 73 04 FA \r\n", ": Close SIM\r\n"}},
+        HeadlessCase{
+            "NoEcu", "SIM:noecu", 3, "Нет связи с блоком управления.", {": ECU не отвечает\r\n"}},
+        HeadlessCase{"NoAdapter",
+                     "SIM:noadapter",
+                     4,
+                     "Нет связи с адаптером.",
+                     {": Device отсутствует\r\n"}},
+        HeadlessCase{"NoSuchPort",
+                     "ttyOFFACCEL_NONE",
+                     5,
+                     "Ошибка при проведении обучения.",
+                     {": No such file or directory\r\n", ": Close ttyOFFACCEL_NONE\r\n"}}),
+    [](const testing::TestParamInfo<HeadlessCase>& info) { return std::string(info.param.name); });
+
+TEST(HeadlessModule, MissingDevIniIsAStartupError) {
+  DeviceDir dir;
+  const ProcessResult run =
+      RunProcess({ModuleBinary(), "--headless", "SIM", "01", dir.Arg()},
+                 {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(30));
+  EXPECT_EQ(run.exitCode, 6);
+  EXPECT_NE(run.err.find("Файл не найден: " + dir.Arg() + "dev.ini"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Dev() / "dev.set"));
+}
+
+}  // namespace
+}  // namespace offaccel::test
