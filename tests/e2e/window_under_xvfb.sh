@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The module in a real window under Xvfb, started as the host starts it on the
+# simulated ECU: Start is clicked with the mouse as a user would, the outcome
+# is read back from the screen (the green success text), then OK closes the
+# module; the trace, "dev.set" and the exit status are checked, and the
+# screenshots are kept as artefacts.
+#   window_under_xvfb.sh <module binary> <artefact folder>
+set -euo pipefail
+module=$1
+artifacts=$2
+mkdir -p "$artifacts"
+
+work=$(mktemp -d /tmp/offaccel-window.XXXXXX)
+xvfb_pid=""
+module_pid=""
+cleanup() {
+  [ -n "$module_pid" ] && kill -9 "$module_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+devdir="$work/host/cars/nissan/efi/type2/offaccel/"
+mkdir -p "$devdir" "$work/host/LOG"
+printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
+
+# A free display number.
+for n in $(seq 91 140); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
+done
+[ -n "${display:-}" ] || fail "no free display number"
+Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+
+export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+"$module" SIM 01 "$devdir" >"$work/stdout" 2>"$work/stderr" &
+module_pid=$!
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^OFF ACCEL PO SIG$' | head -n 1) ||
+  fail "the window did not appear: $(cat "$work/stderr")"
+sleep 0.5
+import -window root "$artifacts/window-ready.png"
+
+# Start ("Начать") sits at (344, 120), 75 x 25, in the window.
+xdotool mousemove --window "$wid" 381 132 click 1
+
+# The outcome text is written in green (0, 128, 0) in the headline area.
+green_pixels() {
+  import -window "$wid" "$work/shot.png"
+  convert "$work/shot.png" -crop 490x40+0+0 +repage -format %c histogram:info:- |
+    awk '/#008000/ { sum += $1 } END { print sum + 0 }'
+}
+found=0
+for _ in $(seq 60); do
+  sleep 0.5
+  if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
+done
+cp "$work/shot.png" "$artifacts/window-outcome.png"
+[ "$found" = 1 ] || fail "no green outcome text on the screen (see $artifacts/window-outcome.png)"
+
+# Exit, now reading "OK", sits at (424, 120).
+xdotool mousemove --window "$wid" 461 132 click 1
+for _ in $(seq 100); do kill -0 "$module_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$module_pid" 2>/dev/null && fail "the module did not end after OK"
+wait "$module_pid" && status=0 || status=$?
+module_pid=""
+[ "$status" = 0 ] || fail "exit status $status"
+
+trace=$(ls "$work/host/LOG/"*.log 2>/dev/null | head -n 1)
+[ -n "$trace" ] || fail "no trace file"
+iconv -f CP1251 -t UTF-8 "$trace" >"$artifacts/window-trace.txt"
+grep -q ': Fast Init OK' "$artifacts/window-trace.txt" || fail "trace lacks the wake-up"
+grep -q ': Завершение работы модуля' "$artifacts/window-trace.txt" || fail "trace lacks its end"
+[ "$(stat -c %s "$devdir/dev.set")" = 16 ] || fail "dev.set is not 16 bytes"
+echo "window end to end: ok (screenshots in $artifacts)"
