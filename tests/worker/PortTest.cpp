@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/posix/PosixSerialLine.h"
+#include "support/FaultInjectingLine.h"
 #include "support/RecordingWorker.h"
 
 namespace offaccel {
@@ -120,6 +125,78 @@ TEST_F(Port, ProfilesAreHandedToTheLineAndKeptWhenRefused) {
   EXPECT_EQ(w.ctl.OsError.load(), EIO);
   EXPECT_EQ(w.worker.Timeouts, (SerialTimeouts{70, 0, 400, 5, 0}));
   EXPECT_EQ(w.line.Timeouts(), (SerialTimeouts{300, 15, 100, 5, 0}));
+}
+
+// The real port on a pseudo-terminal, with a failure injected at its rate
+// read-back on the first attempt.
+TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+
+  PosixSerialLine posix;
+  FaultInjectingLine line(posix);
+  line.FailCall(LineCall::ReadRate, 1, EIO);
+  RecordingWorker w;
+  COMLib worker(TWorkerPlatform{w.clock, line, w.priority, w.worker.Platform.fileVersion});
+  worker.Ctl = &w.ctl;
+  worker.StartTick = w.clock.TickMs();
+  w.ctl.PortName = str255(slave);
+  w.ctl.Baud = 10400;
+  w.ctl.Rto = 120;
+  w.ctl.P4 = 10;
+
+  worker.OpenPort();
+  EXPECT_EQ(w.ctl.OsError.load(), EIO);
+  EXPECT_TRUE(posix.IsOpen());
+  worker.ClosePort();
+  EXPECT_FALSE(posix.IsOpen());
+
+  w.ctl.OsError = 0;
+  worker.OpenPort();
+  EXPECT_EQ(w.ctl.OsError.load(), 0);
+  ASSERT_EQ(worker.LogLines.size(), 2u);
+  EXPECT_EQ(worker.LogLines[1].substr(12), "Open " + slave + " Baud=10400 RTO=120 P4=10 DTR=ON");
+  EXPECT_TRUE(worker.ApplyTimeouts(tmoExchange));
+  worker.ClosePort();
+
+  w.ctl.PortName = "ttyNoSuchAdapter99";
+  worker.OpenPort();
+  EXPECT_EQ(w.ctl.OsError.load(), ENOENT);
+  worker.ClosePort();
+  ::close(master);
+}
+
+// A pulled adapter: the read that reaches the count fails, so does the rest,
+// and the port no longer opens.
+TEST(FaultInjection, FailsTheChosenCallAndHangsUpAfterBytes) {
+  RecordingLine inner;
+  FaultInjectingLine line(inner);
+  line.FailCall(LineCall::Purge, 2, EINTR);
+  line.HangUpAfterBytes(5);
+  inner.QueueRead({1, 2, 3});
+  inner.QueueRead({4, 5, 6, 7});
+
+  ASSERT_EQ(line.Open("ttyUSB0"), 0);
+  EXPECT_EQ(line.Purge(purgeRxClear), 0);
+  EXPECT_EQ(line.Purge(purgeRxClear), EINTR);
+  EXPECT_EQ(inner.Count(LineCall::Purge), 1);  // the failed call never reached the port
+
+  uint8_t buf[16] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(line.Read(buf, 16, got), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(line.Read(buf, 16, got), EIO);
+  EXPECT_EQ(got, 2u);  // the bytes up to the hang-up still arrive
+  EXPECT_EQ(buf[1], 5);
+  EXPECT_TRUE(line.HungUp());
+  uint32_t written = 0;
+  EXPECT_EQ(line.Write(buf, 1, written), EIO);
+  EXPECT_EQ(line.Read(buf, 1, got), EIO);
+  line.Close();
+  EXPECT_EQ(line.Open("ttyUSB0"), ENOENT);
 }
 
 }  // namespace
