@@ -1,5 +1,6 @@
 #include "sim/SimEcu.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sim/SimFrames.h"
@@ -282,13 +283,19 @@ void SimEcu::SchedulePendingForever(std::vector<uint8_t> frame, Time at) {
 }
 
 Time SimEcu::Send(std::span<const uint8_t> bytes, Time start) {
-  Time end = start;
-  for (uint8_t value : bytes) {
-    end = start + byteTime_;
-    timers_.emplace(start, [this, value, end] { transmit_(end, value); });
-    start = end + scenario_.interByteTime;
-  }
-  return end;
+  // A frame once begun goes out whole: only frames not yet begun can be called off.
+  const Time length = static_cast<Time::rep>(bytes.size()) * (byteTime_ + scenario_.interByteTime) -
+                      scenario_.interByteTime;
+  timers_.emplace(start, [this, frame = std::vector<uint8_t>(bytes.begin(), bytes.end()), start] {
+    // The ECU sends one frame at a time: a frame due while another is going out follows it.
+    Time at = std::max(start, transmitterFree_);
+    for (uint8_t value : frame) {
+      transmit_(at + byteTime_, value);
+      at += byteTime_ + scenario_.interByteTime;
+    }
+    transmitterFree_ = at;
+  });
+  return start + length;
 }
 
 void SimEcu::ResetOutput() {

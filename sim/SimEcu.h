@@ -69,7 +69,9 @@ class SimEcu {
   Time byteTime_;
   State state_ = State::Asleep;
   int wakeUps_ = 0;
-  uint8_t testerAddress_ = 0xF1;  // learned from each request that names its source
+  uint8_t testerAddress_ = 0xF1;
+  Time transmitterFree_{};  // when the ECU's last frame has gone out  // learned from each request
+                            // that names its source
 
   std::multimap<Time, ReceivedByte> received_;
   std::multimap<Time, std::function<void()>> timers_;

@@ -21,11 +21,15 @@ void VirtualClock::PreciseWait(int32_t ms) {
 }
 
 void VirtualClock::WaitUntil(nanoseconds deadline) {
-  if (deadline > now_) AdvanceTo(deadline);
-  else AdvanceTo(now_);  // still run actions that are due
+  if (deadline > now_)
+    AdvanceTo(deadline);
+  else
+    AdvanceTo(now_);  // still run actions that are due
 }
 
-void VirtualClock::Advance(nanoseconds by) { AdvanceTo(now_ + by); }
+void VirtualClock::Advance(nanoseconds by) {
+  AdvanceTo(now_ + by);
+}
 
 void VirtualClock::At(nanoseconds at, std::function<void()> action) {
   actions_.emplace(at, std::move(action));
