@@ -1,6 +1,8 @@
 #include "worker/DevSetFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,30 @@ std::string TemporaryName(const std::string& path) {
   std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
                 counter.fetch_add(1));
   return path + suffix;
+}
+
+// Removes temporaries that writers killed mid-write left behind (their
+// process is gone), so none outlives a successful write. Only names this
+// writer makes are touched: <file>.tmp-<pid>-<counter>.
+void SweepStaleTemporaries(const std::string& path, const std::string& directory) {
+  const auto slash = path.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    long pid = 0;
+    unsigned counter = 0;
+    int consumed = 0;
+    if (std::sscanf(name.c_str() + prefix.size(), "%ld-%u%n", &pid, &counter, &consumed) != 2 ||
+        prefix.size() + static_cast<std::size_t>(consumed) != name.size() || pid <= 0)
+      continue;
+    if (pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -171,6 +197,7 @@ bool WriteDevSet(const std::string& path, const TDevSet& in, std::string& error)
     error = Cause("Cannot flush the directory", directory, synced);
     return false;
   }
+  SweepStaleTemporaries(path, directory);
   return true;
 }
 

@@ -35,7 +35,8 @@ bool ReadDevSet(const std::string& path, TDevSet& out, std::string& error);
 // mixed file: the 16 bytes go to a fresh temporary file in the same
 // directory, reach the disk, and the temporary is renamed over the target.
 // On failure the old file stays as it was, no temporary is left behind, and
-// `error` names the file and the cause.
+// `error` names the file and the cause. A successful write also removes the
+// temporaries of writers that were killed mid-write.
 bool WriteDevSet(const std::string& path, const TDevSet& in, std::string& error);
 
 }  // namespace offaccel

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "support/AsUnprivileged.h"
 #include "support/ScratchDir.h"
@@ -128,6 +132,30 @@ TEST(DevSetFile, FailedWriteKeepsTheOldFile) {
   }
   EXPECT_EQ(ScratchDir::ReadBytes(readOnlyDir + "/dev.set"), kSixteen);
   EXPECT_EQ(ScratchDir::Entries(blockedDir + "/dev.set"), std::vector<std::string>{"keep"});
+}
+
+// A writer killed mid-write leaves its temporary; the next successful write
+// removes it, and nothing else.
+TEST(DevSetFile, SuccessfulWriteRemovesTemporariesOfDeadWriters) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  ScratchDir dir;
+  const std::string stale = "dev.set.tmp-" + std::to_string(gone) + "-0";
+  const std::string running = "dev.set.tmp-" + std::to_string(::getppid()) + "-3";
+  const std::vector<std::string> others = {running, "dev.set.bak", "dev.set.tmp-x",
+                                           "other.tmp-" + std::to_string(gone) + "-0"};
+  ScratchDir::WriteBytes(dir.File(stale), {1, 2});
+  for (const std::string& name : others) ScratchDir::WriteBytes(dir.File(name), {1});
+  std::string error;
+  ASSERT_TRUE(WriteDevSet(dir.File("dev.set"), kSixteenValues, error)) << error;
+  auto left = ScratchDir::Entries(dir.Path());
+  std::sort(left.begin(), left.end());
+  auto expected = others;
+  expected.push_back("dev.set");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace
