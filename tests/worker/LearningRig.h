@@ -7,6 +7,7 @@
 #include "sim/SimLine.h"
 #include "sim/VirtualClock.h"
 #include "support/FakeThreadPriority.h"
+#include "support/FaultInjectingLine.h"
 #include "support/NullPlatform.h"
 #include "worker/COMLib.h"
 
@@ -99,7 +100,8 @@ struct LearningRig {
 
   VirtualClock clock;
   SimLine sim;
-  TapLine line{sim, clock};
+  FaultInjectingLine faults{sim};
+  TapLine line{faults, clock};
   FakeThreadPriority priority{&clock};
   FakeFileVersion fileVersion;
   TControlBlock ctl;
