@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "platform/posix/PosixClock.h"
 #include "sim/NamedScenarios.h"
 #include "tests/sim/SimRig.h"
 
@@ -146,6 +147,38 @@ TEST(SimNamedScenarios, PortNamesSelectScenarios) {
   line->Read(back.data(), 30, count);
   back.resize(count);
   EXPECT_EQ(back, Concat({{0x00}, request, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}));
+}
+
+// On the real clock the same model wakes the ECU: the module's demo mode.
+TEST(SimNamedScenarios, HealthyEcuAnswersOnTheRealClock) {
+  PosixClock clock;
+  auto line = MakeNamedSimLine("SIM", clock);
+  ASSERT_EQ(line->Open("SIM"), 0);
+  // Lenient on the pulse: a loaded machine may stretch it; the timing rules are tested above.
+  auto* sim = dynamic_cast<SimLine*>(line.get());
+  ASSERT_NE(sim, nullptr);
+  const auto start = clock.Now();
+  line->SetBreak();
+  clock.WaitUntil(start + 25ms);
+  line->ClearBreak();
+  clock.WaitUntil(start + 48ms);
+  const Bytes request = AddressFrame({0x81});
+  uint32_t count = 0;
+  ASSERT_EQ(line->Write(request.data(), 5, count), 0);
+  line->SetTimeouts({50, 15, 100, 5, 0});
+  Bytes back(30);
+  ASSERT_EQ(line->Read(back.data(), 30, count), 0);
+  back.resize(count);
+  const Bytes echoOnly = Concat({{0x00}, request});
+  const Bytes answered = Concat({echoOnly, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}});
+  EXPECT_TRUE(back == answered || back == echoOnly) << "got " << back.size() << " bytes";
+  // Whatever the pulse was, the ECU judged it from the times the line recorded.
+  const auto& changes = sim->LineChanges();
+  ASSERT_EQ(changes.size(), 2u);
+  const auto low = changes[1].at - changes[0].at;
+  const auto wakeUp = sim->Written().front().at - changes[0].at;
+  const bool inTolerance = low >= 24ms && low <= 26ms && wakeUp >= 49ms && wakeUp <= 51ms;
+  EXPECT_EQ(back == answered, inTolerance);
 }
 
 }  // namespace
