@@ -5,6 +5,7 @@
 
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
+#include "support/RowName.h"
 #include "worker/Cp1251.h"
 
 namespace offaccel::test {
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                      5,
                      "Ошибка при проведении обучения.",
                      {": No such file or directory\r\n", ": Close ttyOFFACCEL_NONE\r\n"}}),
-    [](const testing::TestParamInfo<HeadlessCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(HeadlessModule, MissingDevIniIsAStartupError) {
   DeviceDir dir;

@@ -16,6 +16,7 @@
 
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
+#include "support/RowName.h"
 #include "worker/Cp1251.h"
 
 namespace offaccel::test {
@@ -192,7 +193,7 @@ TEST_P(PtyPeerModule, LearnsThroughTheRealPortCode) {
 INSTANTIATE_TEST_SUITE_P(WakeUps, PtyPeerModule,
                          testing::Values(WakeUpCase{"Fast", "09", ": Fast Init OK\r\n"},
                                          WakeUpCase{"FiveBaud", "05", ": 5Baud Init OK\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(PtyPeerModule, AdapterPulledOutMidExchangeEndsCleanly) {
   PtyPeer peer(0x32);

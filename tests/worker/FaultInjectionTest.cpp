@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "LearningRig.h"
+#include "support/RowName.h"
 
 namespace offaccel::test {
 namespace {
@@ -31,8 +32,9 @@ TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
   EXPECT_EQ(rig.Count("Close SIM"), row.attempts);
   EXPECT_EQ(rig.Count("Input/output error"), row.traced ? 1 : 0);
   EXPECT_EQ(rig.ctl.OsError, row.osErrorAtEnd);
-  if (*row.firstAttemptHas)
+  if (*row.firstAttemptHas) {
     EXPECT_GE(rig.Count(row.firstAttemptHas), 1) << testing::PrintToString(trace);
+  }
   // The last attempt learned; the failed one did not stop the procedure.
   EXPECT_EQ(rig.ctl.Progress, prAll) << testing::PrintToString(trace);
   EXPECT_EQ(rig.ctl.Command, cmdAlive);
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"StopTimeouts", LineCall::SetTimeouts, 3, 1, false, EIO, ""},
         Fault{"StopWrite", LineCall::Write, 5, 1, false, EIO, ""},
         Fault{"StopRead", LineCall::Read, 5, 1, false, EIO, ""}),
-    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(FaultInjection, AdapterGoneForGoodEndsAfterTenAttempts) {
   LearningRig rig;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,9 +87,8 @@ struct LearningRig {
   }
   std::vector<std::string> Trace() const { return TraceTexts(worker); }
   int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : Trace()) n += line == text;
-    return n;
+    const std::vector<std::string> trace = Trace();
+    return static_cast<int>(std::count(trace.begin(), trace.end(), text));
   }
   // The pauses between attempts (the timing frame's own sleeps are 300 ms).
   std::vector<uint32_t> Pauses() const {

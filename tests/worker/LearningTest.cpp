@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LearningRig.h"
+#include "support/RowName.h"
 
 namespace offaccel::test {
 namespace {
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 10,
                 {"3102 Learn", "Device отсутствует", "TxD(Эхо):00 00 00 00 00 ", "Close SIM"}}),
-    [](const testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Learning, NoBytesAfterTheFirstRequestMeansNoAdapter) {
   LearningRig rig;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WakeUpRig.h"
+#include "support/RowName.h"
 #include "worker/Frames.h"
 
 namespace offaccel::test {
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {0x81, 0xF1, 0x10, 0xC2, 0x00, 0x81, 0xF1, 0x11, 0xC2, 0x45},
                              42,
                              {"     RxD:81 F1 11 C2 45 "}}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(StopCommunication, FrameFollowsTheWakeUpHeaderForm) {
   struct Row {
