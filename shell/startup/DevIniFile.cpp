@@ -62,10 +62,14 @@ bool ReadDevIni(const std::string& path, TControlBlock& ctl, std::string& error)
     error = IoErrorText(path, errno != 0 ? errno : EIO);
     return false;
   }
+  return ReadDevIni(file.get(), path, ctl, error);
+}
+
+bool ReadDevIni(std::FILE* file, const std::string& path, TControlBlock& ctl, std::string& error) {
   std::string line;
   for (int number = 1; number <= 10; ++number) {
     int code = 0;
-    if (!ReadLine(file.get(), line, code)) {
+    if (!ReadLine(file, line, code)) {
       error = IoErrorText(path, code);
       return false;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "worker/TControlBlock.h"
@@ -12,5 +13,8 @@ namespace offaccel {
 // held (0 at start-up). Returns false with the error text when a decimal line
 // does not convert or the file cannot be opened or read.
 bool ReadDevIni(const std::string& path, TControlBlock& ctl, std::string& error);
+
+// The same from a file already open for reading; `path` names it in errors.
+bool ReadDevIni(std::FILE* file, const std::string& path, TControlBlock& ctl, std::string& error);
 
 }  // namespace offaccel
