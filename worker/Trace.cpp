@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "worker/COMLib.h"
-#include "worker/ParentDir.h"
+#include "worker/ParentDirectory.h"
 #include "worker/TraceFile.h"
 
 namespace offaccel {
@@ -29,7 +29,7 @@ void COMLib::AddLog(std::string_view text) {
 
 std::string COMLib::GetHostVersion() {
   try {
-    const std::string file = ParentDir(Ctl->DevDir.str()) + "Vemtar.exe";
+    const std::string file = ParentDirectory(Ctl->DevDir.str()) + "Vemtar.exe";
     return FirstCharacters(Platform.fileVersion.FileVersionText(file), str255::kMax);
   } catch (...) {
     return {};  // any failure leaves the banner without a version

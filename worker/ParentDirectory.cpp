@@ -1,8 +1,8 @@
-#include "worker/ParentDir.h"
+#include "worker/ParentDirectory.h"
 
 namespace offaccel {
 
-std::string ParentDir(const std::string& path) {
+std::string ParentDirectory(const std::string& path) {
   // The last character is skipped so that a trailing separator does not count.
   for (std::size_t i = path.size() < 2 ? 0 : path.size() - 1; i-- > 0;) {
     if (path[i] == '\\' || path[i] == '/') return path.substr(0, i + 1);
