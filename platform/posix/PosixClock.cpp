@@ -9,7 +9,7 @@ namespace {
 
 // How long before a line-shaping deadline the sleep ends and the spin begins.
 // bench_timing on a loaded two-core VM: at 1 ns timer slack an absolute sleep
-// wakes 70-160 us late in the median and 150-250 us late at p90 (more without
+// wakes 50-150 us late in the median and up to about 250 us at p90 (more without
 // SCHED_FIFO). Half a millisecond of spinning per wait covers that with room
 // and costs nothing worth counting during a wake-up.
 constexpr std::chrono::microseconds kSpinMargin{500};
