@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -13,6 +14,13 @@ namespace {
 int32_t Wrap32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
+
+// A wake-up pulse lasts tens of milliseconds. A correction that asks for more
+// than a second is corrupt: it would hold the line (and the worker, at
+// real-time priority) for as long as it says, up to weeks. No more than this
+// is asked for, and the recalibration, which measures against what was asked,
+// mends such a correction at the next pulse that only brings the echo.
+constexpr int32_t kLongestPulseMs = 1000;
 
 }  // namespace
 
@@ -37,8 +45,8 @@ bool COMLib::InitFast() {
   EnterTimingFrame();
   ctl.Phase = phFast;
   [&] {
-    const int32_t lowMs = Wrap32(int64_t{ctl.TiniL} - ctl.TiniLAdj);
-    const int32_t highMs = Wrap32(int64_t{ctl.TiniH} - ctl.TiniHAdj);
+    const int32_t lowMs = std::min(Wrap32(int64_t{ctl.TiniL} - ctl.TiniLAdj), kLongestPulseMs);
+    const int32_t highMs = std::min(Wrap32(int64_t{ctl.TiniH} - ctl.TiniHAdj), kLongestPulseMs);
 
     // Each edge is stamped right after it; the stamps are what the ECU saw.
     line.SetBreak();

@@ -269,5 +269,20 @@ TEST(FastInitOnSim, RecalibrationConvergesOnTheAdapterLatency) {
   }
 }
 
+TEST(FastInitOnSim, CorruptCorrectionsNeitherStallTheWorkerNorStay) {
+  SimScenario scenario;
+  scenario.ecuPresent = false;
+  SimRig rig(scenario);
+  rig.ctl.TiniLAdj = -2000000000;  // would ask for a low pulse of 23 days
+  rig.ctl.TiniHAdj = -1000;
+  rig.worker.InitFast();
+  // Neither pulse is held longer than a second ...
+  for (int32_t ms : rig.clock.PreciseWaits()) EXPECT_LE(ms, 1000);
+  EXPECT_LT(rig.clock.Now(), std::chrono::seconds(5));
+  // ... and the echo-only pulse measured against what was asked mends both.
+  EXPECT_EQ(rig.ctl.TiniLAdj, 0);
+  EXPECT_EQ(rig.ctl.TiniHAdj, 2);
+}
+
 }  // namespace
 }  // namespace offaccel::test
