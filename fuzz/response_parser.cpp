@@ -14,46 +14,19 @@
 #include <string>
 
 #include "sim/VirtualClock.h"
+#include "support/FakeThreadPriority.h"
+#include "support/NullPlatform.h"
 #include "worker/COMLib.h"
 
 namespace {
 
 using namespace offaccel;
 
-class NoLine : public SerialLine {
- public:
-  int Open(const std::string&) override { return ENOENT; }
-  void Close() override {}
-  bool IsOpen() const override { return false; }
-  int Purge(unsigned) override { return EBADF; }
-  int ReadRate(int32_t&) override { return EBADF; }
-  int Configure(int32_t) override { return EBADF; }
-  int RaiseDtr() override { return EBADF; }
-  int SetBreak() override { return EBADF; }
-  int ClearBreak() override { return EBADF; }
-  int SetTimeouts(const SerialTimeouts&) override { return EBADF; }
-  int Read(uint8_t*, uint32_t, uint32_t&) override { return EBADF; }
-  int Write(const uint8_t*, uint32_t, uint32_t&) override { return EBADF; }
-};
-
-class NoPriority : public ThreadPriority {
- public:
-  bool RaiseTimeCritical() override { return false; }
-  void RestoreNormal() override {}
-  void BeginFineTimer() override {}
-  void EndFineTimer() override {}
-};
-
-class NoFileVersion : public FileVersion {
- public:
-  std::string FileVersionText(const std::string&) override { return {}; }
-};
-
 struct Harness {
   VirtualClock clock;
-  NoLine line;
-  NoPriority priority;
-  NoFileVersion version;
+  NullSerialLine line;
+  FakeThreadPriority priority;
+  FakeFileVersion version;
   TControlBlock ctl;
   COMLib worker{TWorkerPlatform{clock, line, priority, version}};
   // Heap storage: 16-byte aligned, so position 1 starts a shadow granule.
