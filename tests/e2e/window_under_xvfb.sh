@@ -69,7 +69,7 @@ for _ in $(seq 100); do kill -0 "$module_pid" 2>/dev/null || break; sleep 0.1; d
 kill -0 "$module_pid" 2>/dev/null && fail "the module did not end after OK"
 wait "$module_pid" && status=0 || status=$?
 module_pid=""
-[ "$status" = 0 ] || fail "exit status $status"
+[ "$status" = 0 ] || fail "exit status $status: $(tail -n 30 "$work/stderr")"
 
 trace=$(ls "$work/host/LOG/"*.log 2>/dev/null | head -n 1)
 [ -n "$trace" ] || fail "no trace file"
