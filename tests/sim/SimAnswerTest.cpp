@@ -153,5 +153,36 @@ TEST(SimAnswers, StopCommunicationEndsTheSession) {
   EXPECT_EQ(rig.Exchange(kStartRoutine).size(), kStartRoutine.size() + 6);
 }
 
+// Found by fuzzing: a request written while the answer to the one before is
+// on its way must not cut that answer short. Every frame the ECU sends goes
+// out whole, one after the other.
+TEST(SimAnswers, AnswersAreNeverCutByTheNextRequest) {
+  SimRig rig;
+  ASSERT_EQ(rig.FastWakeUp().size(), 13u);
+  const Bytes first = AddressFrame({0x31, 0x04, 0xFF, 0xFF});
+  const Bytes second = AddressFrame({0x32, 0x04});
+  rig.Write(first);
+  rig.clock.Advance(30ms);  // the first answer has begun
+  rig.Write(second);
+  rig.Read(3200, kExchangeTimeouts);
+  rig.clock.Advance(1s);
+
+  Bytes answers;
+  for (const SimReceivedByte& b : rig.line.Received())
+    if (b.origin == SimByteOrigin::Ecu) answers.push_back(b.value);
+  std::size_t p = 0;
+  int frames = 0;
+  while (p < answers.size()) {
+    const std::size_t length = 4 + (answers[p] & 0x3F);
+    ASSERT_LE(p + length, answers.size()) << "a frame was cut";
+    const Bytes frame(answers.begin() + static_cast<std::ptrdiff_t>(p),
+                      answers.begin() + static_cast<std::ptrdiff_t>(p + length));
+    EXPECT_EQ(SimChecksum(std::span(frame).first(length - 1)), frame.back());
+    p += length;
+    ++frames;
+  }
+  EXPECT_GE(frames, 2);  // the wake-up answer and at least the first routine answer
+}
+
 }  // namespace
 }  // namespace offaccel::simtest
