@@ -28,9 +28,13 @@ inline Bytes WithChecksum(Bytes bytes) {
 }
 
 // A request frame in the address form from tester 0xF1 to `target`.
-inline Bytes AddressFrame(Bytes data, uint8_t target = 0x10) {
-  Bytes frame{static_cast<uint8_t>(0x80 + data.size()), target, 0xF1};
-  frame.insert(frame.end(), data.begin(), data.end());
+inline Bytes AddressFrame(const Bytes& data, uint8_t target = 0x10) {
+  Bytes frame;
+  frame.reserve(data.size() + 4);
+  frame.push_back(static_cast<uint8_t>(0x80 + data.size()));
+  frame.push_back(target);
+  frame.push_back(0xF1);
+  for (uint8_t b : data) frame.push_back(b);  // (insert trips a false -Warray-bounds in GCC 12)
   frame.push_back(SimChecksum(frame));
   return frame;
 }
