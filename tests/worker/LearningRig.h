@@ -60,22 +60,15 @@ class TapLine : public SerialLine {
 };
 
 // A worker on the virtual clock against the simulated adapter and ECU, set
-// up like the demo device: 10400 bit/s, fast init, address header, ECU 0x10,
-// tester 0xF1, the high-time correction a USB adapter needs.
+// up like the demo device, with the high-time correction a USB adapter needs
+// and a 700 ms pause between attempts.
 struct LearningRig {
   explicit LearningRig(SimScenario scenario = {}) : sim(clock, std::move(scenario)) {
+    SetUpDemoLink(ctl);
     ctl.PortName = "SIM";
-    ctl.TraceOn = 1;
-    ctl.Baud = 10400;
     ctl.Rto = 200;
     ctl.P4 = 10;
-    ctl.TiniL = 25;
-    ctl.TiniH = 25;
     ctl.TiniHAdj = 2;
-    ctl.EcuAddr = 0x10;
-    ctl.RespAddr = 0x10;
-    ctl.TesterAddr = 0xF1;
-    ctl.ProtoFlags = pfAddress | pfFast;
     ctl.RetryPause = 7;
     worker.Ctl = &ctl;
   }

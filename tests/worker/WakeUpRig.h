@@ -19,6 +19,20 @@ inline std::vector<std::string> TraceTexts(const COMLib& worker) {
   return texts;
 }
 
+// The link settings of the demo device, tracing on: 10400 bit/s, fast init,
+// address header, ECU and responder 0x10, tester 0xF1, 25/25 ms pulse.
+inline void SetUpDemoLink(TControlBlock& ctl) {
+  ctl.TraceOn = 1;
+  ctl.Baud = 10400;
+  ctl.Rto = 100;
+  ctl.TiniL = 25;
+  ctl.TiniH = 25;
+  ctl.EcuAddr = 0x10;
+  ctl.RespAddr = 0x10;
+  ctl.TesterAddr = 0xF1;
+  ctl.ProtoFlags = pfAddress | pfFast;
+}
+
 // A recording adapter whose break release takes a while, as with some
 // CH340 adapters: the time passes inside ClearBreak.
 class SlowReleaseLine : public RecordingLine {
@@ -38,15 +52,7 @@ class SlowReleaseLine : public RecordingLine {
 template <class Line>
 struct WakeUpRig {
   explicit WakeUpRig(uint32_t startTickMs = 0xFFFFF000u) : clock(startTickMs) {
-    ctl.TraceOn = 1;
-    ctl.Baud = 10400;
-    ctl.Rto = 100;
-    ctl.TiniL = 25;
-    ctl.TiniH = 25;
-    ctl.EcuAddr = 0x10;
-    ctl.RespAddr = 0x10;
-    ctl.TesterAddr = 0xF1;
-    ctl.ProtoFlags = pfAddress | pfFast;
+    SetUpDemoLink(ctl);
     worker.Ctl = &ctl;
   }
   std::vector<std::string> Trace() const { return TraceTexts(worker); }

@@ -27,16 +27,10 @@ Bytes WithSum(Bytes bytes) {
 // A worker with the port open on a simulated line.
 struct SimRig {
   explicit SimRig(const SimScenario& scenario) : line(clock, scenario) {
-    ctl.TraceOn = 1;
+    SetUpDemoLink(ctl);
     ctl.PortName = "SIM";
-    ctl.Baud = 10400;
-    ctl.Rto = 100;
-    ctl.TiniL = 25;
-    ctl.TiniH = 25;
     ctl.EcuAddr = scenario.ecuAddress;
     ctl.RespAddr = scenario.responderAddress;
-    ctl.TesterAddr = 0xF1;
-    ctl.ProtoFlags = pfAddress | pfFast;
     worker.Ctl = &ctl;
     worker.OpenPort();
     EXPECT_EQ(ctl.OsError.load(), 0);
