@@ -203,6 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
                 {"3102 Learn", "Device отсутствует", "TxD(Эхо):00 00 00 00 00 ", "Close SIM"}}),
     RowName());
 
+TEST(Learning, SilenceAfterAPendingAnswerIsAwaitedForP3MaxOnly) {
+  // The final answer came first, the pending one after it: the request is
+  // read again, and the ECU says nothing more.
+  SimScenario scenario;
+  SimServiceBehaviour b = Pending(1);
+  b.finalBeforePending = true;
+  scenario.services = {{0x31, b}};
+  LearningRig rig(scenario);
+  std::vector<std::chrono::nanoseconds> writes;
+  rig.line.onWrite = [&](int, const uint8_t*, uint32_t) { writes.push_back(rig.clock.Now()); };
+  rig.Run();
+
+  EXPECT_EQ(rig.Count("Нет окончательного ответа блока управления"), 1);
+  EXPECT_EQ(rig.Count("RxD(dmp):No Data - Error !!!"), 1);
+  ASSERT_GE(writes.size(), 3u);
+  // From request 1 to request 2: its answers, then one empty read of
+  // 15 x 326 + 100 = 4990 ms, within P3max, instead of 48100 ms.
+  const auto gap = writes[2] - writes[1];
+  EXPECT_GT(gap, 4990ms);
+  EXPECT_LT(gap, 6000ms);
+  EXPECT_EQ(rig.ctl.Progress, prAll);
+}
+
 TEST(Learning, NoBytesAfterTheFirstRequestMeansNoAdapter) {
   LearningRig rig;
   rig.line.deadAfterWrites = 1;  // the fast-init request still gets its answer
