@@ -50,6 +50,10 @@ void COMLib::Execute() {
     localtime_r(&now, &local);
     LogFileName = Ctl->LogDir.str() + TraceFileName(local);
     AddLog(kBanner + GetHostVersion());
+    // A close must not wait for a long read (up to 48 s in the exchange):
+    // the read ends with what it has, and the run ends as it would then.
+    Platform.line.SetStopCheck(
+        [ctl = Ctl] { return ctl->CloseRequested.load() || ctl->Command.load() == 0; });
     Ctl->SetCommandBits(cmdAlive);
     for (;;) {
       const int16_t command = Ctl->Command.load();
@@ -63,6 +67,7 @@ void COMLib::Execute() {
   } catch (...) {
     AddLog("Внутренняя ошибка модуля");
   }
+  Platform.line.SetStopCheck({});
   try {
     FinishRun();
   } catch (...) {

@@ -1,10 +1,9 @@
 #include "shell/startup/ModuleStartup.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <thread>
 
+#include "platform/FileAccess.h"
 #include "shell/startup/CutPath.h"
 #include "shell/startup/DevIniFile.h"
 #include "worker/DevSetFile.h"
@@ -13,10 +12,11 @@ namespace offaccel {
 
 namespace {
 
-// A directory of that name is no "dev.ini".
+// A directory of that name is no "dev.ini"; anything else there is read
+// (and refused with its reason when it is no regular file).
 bool IsExistingFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const PathKind kind = KindOfPath(path);
+  return kind != PathKind::Missing && kind != PathKind::Directory;
 }
 
 }  // namespace
