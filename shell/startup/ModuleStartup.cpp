@@ -34,7 +34,7 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   ctl_.TraceOn = args.Trace == "01" ? 1 : 0;
   ctl_.DevDir = str255(args.DevDir);
   // From the full argument, not from the 255-character copy.
-  ctl_.LogDir = str255(CutPath(args.DevDir, 5) + "LOG/");
+  ctl_.LogDir = str255(CutPath(args.DevDir, 5) + "LOG" + kPathSeparator);
 
   const std::string iniPath = ctl_.DevDir.str() + "dev.ini";
   if (!IsExistingFile(iniPath)) {
