@@ -67,6 +67,9 @@ struct Outcome {
   int attempts;
   Lines mustContain;  // in this order, not necessarily adjacent
 };
+void PrintTo(const Outcome& row, std::ostream* os) {
+  *os << row.name;
+}
 
 bool ContainsInOrder(const Lines& trace, const Lines& wanted) {
   auto it = trace.begin();
