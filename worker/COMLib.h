@@ -94,7 +94,7 @@ class COMLib {
   bool ResponsePending = false;
   std::vector<TRequest> Requests = std::vector<TRequest>(2048);  // entry k at index k - 1
   uint16_t RequestCount = 0;
-  SerialTimeouts Timeouts;  // the record last handed to the port
+  SerialTimeouts Timeouts;            // the record last handed to the port
   std::vector<std::string> LogLines;  // UTF-8; converted when the file is saved
   std::string LogFileName;
   uint32_t StartTick = 0;
@@ -116,6 +116,9 @@ class COMLib {
   // Reads the echo and the answers to the request just sent, and again while
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
+
+  // The refusal of real-time priority is traced at the first wake-up of a run only.
+  bool realTimeRefusalTraced_ = false;
 
   std::thread thread_;
   bool resumed_ = false;
