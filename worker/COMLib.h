@@ -120,6 +120,9 @@ class COMLib {
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
 
+  // The refusal of real-time priority is traced at the first wake-up of a run only.
+  bool realTimeRefusalTraced_ = false;
+
   std::thread thread_;
   bool resumed_ = false;
   std::atomic<bool> finished_{false};
