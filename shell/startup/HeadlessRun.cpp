@@ -105,6 +105,12 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     showPhase();
     showPortFailure();
   }
+  // A run that ended by itself still says goodbye to the ECU and closes the
+  // port; a close now would cut the read of that last answer short.
+  while (!stop.load() && !module.WorkerGone() && ctl.Phase.load() != phIdle) {
+    std::this_thread::sleep_for(kPollInterval);
+    showPortFailure();
+  }
   // Exit: withdraws a run still going and lets the worker write its files.
   module.CloseAndWait();
   showPhase();
