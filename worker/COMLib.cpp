@@ -85,7 +85,9 @@ void COMLib::FinishRun() {
   AddLog("Запись адаптаций таймингов");
   const TDevSet corrections{Ctl->TiniLAdj, Ctl->TiniHAdj, Ctl->RtoAdj, Ctl->P4Adj};
   std::string error;
-  if (!WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
+  if (WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
+    devSetSaved_ = true;
+  } else {
     AddLog("Ошибка записи dev.set: " + error);
     std::fprintf(stderr, "offaccel: dev.set not written: %s\n", error.c_str());
   }

@@ -54,6 +54,9 @@ class COMLib {
   bool Finished() const { return finished_.load(); }
   // Waits for the thread to end (after cmdDone that is at once).
   void Join();
+  // False when the run ended without its corrections in "dev.set"; read it
+  // after cmdDone.
+  bool DevSetSaved() const { return devSetSaved_.load(); }
 
   // The thread body: banner, polling loop, "dev.set", trace, cmdDone.
   void Execute();
@@ -94,7 +97,7 @@ class COMLib {
   bool ResponsePending = false;
   std::vector<TRequest> Requests = std::vector<TRequest>(2048);  // entry k at index k - 1
   uint16_t RequestCount = 0;
-  SerialTimeouts Timeouts;  // the record last handed to the port
+  SerialTimeouts Timeouts;            // the record last handed to the port
   std::vector<std::string> LogLines;  // UTF-8; converted when the file is saved
   std::string LogFileName;
   uint32_t StartTick = 0;
@@ -117,9 +120,13 @@ class COMLib {
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
 
+  // The refusal of real-time priority is traced at the first wake-up of a run only.
+  bool realTimeRefusalTraced_ = false;
+
   std::thread thread_;
   bool resumed_ = false;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> devSetSaved_{false};
 };
 
 }  // namespace offaccel

@@ -1,6 +1,6 @@
 #include "shell/startup/StrictInt.h"
 
-#include <cstdio>
+#include "shell/startup/EscapedText.h"
 
 namespace offaccel {
 
@@ -48,18 +48,7 @@ std::optional<int32_t> StrictStrToInt(std::string_view text) {
 
 std::string InvalidIntegerText(std::string_view text) {
   // A control character of the file must not reach a terminal raw.
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return "'" + shown + "' is not a valid integer value.";
+  return "'" + EscapedText(text, false) + "' is not a valid integer value.";
 }
 
 }  // namespace offaccel

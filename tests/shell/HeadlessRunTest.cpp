@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "shell/startup/HeadlessRun.h"
 #include "shell/startup/StatusTexts.h"
 #include "support/ScratchDir.h"
@@ -71,7 +73,18 @@ TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
   const std::string printed = out.str();
   EXPECT_EQ(printed.rfind("Простой\n", 0), 0u) << printed;
   EXPECT_NE(printed.find("Ошибка при проведении обучения.\n"), std::string::npos) << printed;
-  EXPECT_TRUE(err.str().empty()) << err.str();
+  // Why, once, although ten attempts failed; the odd byte of the name made harmless.
+#ifdef _WIN32
+  const int missing = 3;  // ERROR_PATH_NOT_FOUND: no folder of that name
+#else
+  const int missing = ENOENT;
+#endif
+  EXPECT_EQ(err.str().rfind("offaccel: port /nonexistent/tty\xEF\xBF\xBD: " +
+                                SystemErrorText(missing) + "\noffaccel: There is no such port.",
+                            0),
+            0u)
+      << err.str();
+  EXPECT_EQ(err.str().find("offaccel: port", 1), std::string::npos) << err.str();
 }
 
 TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {

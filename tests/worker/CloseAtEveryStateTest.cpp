@@ -25,6 +25,9 @@ struct CloseCase {
   bool twice;          // a second close request follows
   milliseconds bound;  // longest the worker may take after the close
 };
+void PrintTo(const CloseCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class CloseAtEveryState : public testing::TestWithParam<CloseCase> {};
 

@@ -86,6 +86,7 @@ TEST(DevSetFile, FilesThatCannotBeRewrittenAreReadErrors) {
 #else
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+  if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   const std::string denied = "Permission denied";
 #endif
   for (const auto& [path, cause] :
@@ -150,6 +151,7 @@ TEST(DevSetFile, FailedWriteKeepsTheOldFile) {
 
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+  if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   for (const std::string& d : {readOnlyDir, blockedDir}) {
     SCOPED_TRACE(d);
     std::string error;

@@ -112,6 +112,9 @@ struct FiveBaudCase {
   int32_t linkStatus;              // -1: left as it was
   std::vector<std::string> trace;  // empty: no trace line at all
 };
+void PrintTo(const FiveBaudCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Init5BaudOutcome : public testing::TestWithParam<FiveBaudCase> {};
 
@@ -208,6 +211,9 @@ struct FastCase {
   SerialTimeouts profileLeft;
   std::vector<std::string> answerLines;  // "     RxD:" lines, in order
 };
+void PrintTo(const FastCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class InitFastOutcome : public testing::TestWithParam<FastCase> {};
 
@@ -343,7 +349,7 @@ TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
       return std::chrono::nanoseconds{-1};
     };
     EXPECT_EQ(at(LineCall::SetBreak), at(LineCall::ClearBreak)) << "TiniLAdj " << adj;
-    EXPECT_EQ(rig.clock.PreciseWaits()[1], 25 - adj);
+    EXPECT_EQ(rig.clock.PreciseWaits()[1], 0);  // never a negative time
     EXPECT_EQ(rig.Trace()[0], "Fast Impulse [TiniL=0ms; TiniH=27ms]");
   }
 }
@@ -361,6 +367,9 @@ struct FailCase {
   bool entersFrame;
   bool ok;
 };
+void PrintTo(const FailCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class WakeUpFailure : public testing::TestWithParam<FailCase> {};
 
