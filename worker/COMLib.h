@@ -120,6 +120,10 @@ class COMLib {
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
 
+  // A read that may last longer than this is cut short by a close request.
+  static constexpr uint64_t kShortReadMs = 1000;
+  bool longRead_ = false;  // the read under way may last longer (worker thread only)
+
   std::thread thread_;
   bool resumed_ = false;
   std::atomic<bool> finished_{false};
