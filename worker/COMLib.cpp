@@ -56,8 +56,10 @@ void COMLib::Execute() {
     AddLog(kBanner + GetHostVersion());
     // A close must not wait for a long read (up to 48 s in the exchange):
     // the read ends with what it has, and the run ends as it would then.
+    // Reads that end within a second anyway (wake-up, stop request) are left
+    // to end, so that what they find about the link stays true.
     Platform.line.SetStopCheck(
-        [ctl = Ctl] { return ctl->CloseRequested.load() || ctl->Command.load() == 0; });
+        [this] { return longRead_ && (Ctl->CloseRequested.load() || Ctl->Command.load() == 0); });
     Ctl->SetCommandBits(cmdAlive);
     for (;;) {
       const int16_t command = Ctl->Command.load();

@@ -25,7 +25,10 @@ class PtyPeer {
  public:
   // `dropAtService`: close the pseudo-terminal (an adapter pulled out) right
   // after echoing the first request with this service byte; 0 = never.
-  explicit PtyPeer(uint8_t dropAtService = 0) : dropAt_(dropAtService) {
+  // `trickleAtService`: instead of answering the request with this service
+  // byte, send one noise byte every 30 ms until the next request comes.
+  explicit PtyPeer(uint8_t dropAtService = 0, uint8_t trickleAtService = 0)
+      : dropAt_(dropAtService), trickleAt_(trickleAtService) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     int one = 1;
@@ -42,6 +45,7 @@ class PtyPeer {
   }
   const std::string& SlavePath() const { return slavePath_; }
   bool Dropped() const { return dropped_; }
+  bool Trickled() const { return trickled_; }
 
  private:
   void Drop() {
@@ -70,6 +74,12 @@ class PtyPeer {
     if (service == 0x81) echo.push_back(0x00);  // the receive side of the wake-up pulse
     echo.insert(echo.end(), frame.begin(), frame.end());
     Send(echo);
+    trickling_ = trickleAt_ != 0 && service == trickleAt_;
+    if (trickling_) {
+      lastTrickle_ = PeerClock::now();
+      trickled_ = true;
+      return;
+    }
     if (dropAt_ != 0 && service == dropAt_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       dropped_ = true;
@@ -119,8 +129,12 @@ class PtyPeer {
   void Run() {
     uint8_t buffer[512];
     while (!stop_ && master_ >= 0) {
+      if (trickling_ && PeerClock::now() - lastTrickle_ >= std::chrono::milliseconds(30)) {
+        Send({0x00});
+        lastTrickle_ = PeerClock::now();
+      }
       pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) <= 0) continue;
+      if (poll(&fd, 1, 10) <= 0) continue;
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -144,6 +158,10 @@ class PtyPeer {
   }
 
   uint8_t dropAt_;
+  uint8_t trickleAt_;
+  bool trickling_ = false;
+  PeerClock::time_point lastTrickle_{};
+  std::atomic<bool> trickled_{false};
   int master_ = -1;
   int holder_ = -1;
   std::string slavePath_;
