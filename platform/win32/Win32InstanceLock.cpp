@@ -16,7 +16,10 @@ bool Win32InstanceLock::AlreadyRunning(const std::string& name) {
     return true;
   }
   handle_ = CreateMutexA(nullptr, FALSE, name.c_str());
-  return false;
+  // Two modules started at the same moment both miss the mutex when they
+  // open it; the second to create it gets the first one's mutex and is told
+  // so. It must not run beside the first on the same port.
+  return handle_ != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace offaccel

@@ -10,7 +10,8 @@ class Win32InstanceLock : public InstanceLock {
  public:
   ~Win32InstanceLock() override;
   // OpenMutexA with all access; if that fails, for whatever reason,
-  // CreateMutexA under the name, default security, not owned.
+  // CreateMutexA under the name, default security, not owned. A mutex that
+  // came into being between the two calls counts as a running module.
   bool AlreadyRunning(const std::string& name) override;
 
  private:
