@@ -19,11 +19,19 @@ bool IsSimulatedPort(std::string_view portName) {
 
 std::optional<SimScenario> NamedScenario(std::string_view portName) {
   if (!IsSimulatedPort(portName)) return std::nullopt;
-  // "SIM": a healthy ECU 0x10 woken by fast initialisation, answering in the address form.
+  // "SIM": a healthy ECU 0x10 woken by fast initialisation, answering in the
+  // address form, as lenient about the pulse as ECUs in cars are: the first
+  // pulse from zero corrections wakes it. The others vary that ECU.
   SimScenario scenario;
+  scenario.fastTolerance = kFieldFastTolerance;
   if (portName == "SIM") return scenario;
   const std::string_view name = portName.substr(kPrefix.size());
-  if (name == "noecu") {
+  if (name == "strict") {
+    // Holds the pulse to ISO 14230-2: refuses the first one that the
+    // adapter's latency stretched, and wakes once the module has
+    // recalibrated its pulse from the echo.
+    scenario.fastTolerance = kIsoFastTolerance;
+  } else if (name == "noecu") {
     scenario.ecuPresent = false;
   } else if (name == "noadapter") {
     scenario.adapterPresent = false;

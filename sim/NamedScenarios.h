@@ -13,8 +13,8 @@ namespace offaccel {
 bool IsSimulatedPort(std::string_view portName);
 
 // The scenario that a simulated port name names: "SIM" (healthy),
-// "SIM:noecu", "SIM:noadapter", "SIM:pending", "SIM:negative", "SIM:iso9141".
-// Empty for an unknown name.
+// "SIM:strict", "SIM:noecu", "SIM:noadapter", "SIM:pending", "SIM:negative",
+// "SIM:iso9141". Empty for an unknown name.
 std::optional<SimScenario> NamedScenario(std::string_view portName);
 
 // A simulated line for that port name on `clock`; an unknown scenario name

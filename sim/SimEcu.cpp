@@ -19,7 +19,6 @@ constexpr Time kRestAfterRefusal = 300ms;
 constexpr Time kLongestFastLow = 100ms;
 constexpr Time kFastLowNominal = 25ms;
 constexpr Time kFastWakeUpNominal = 50ms;
-constexpr Time kFastTolerance = 1ms;
 // Bytes further apart than this belong to different frames.
 constexpr Time kFrameBreak = 20ms;
 // An ISO 9141 request carries no length: it ends when the line has been quiet this long.
@@ -169,9 +168,9 @@ void SimEcu::EvaluateFastPulse(Time fall, Time rise, Time firstStart) {
   ++wakeUps_;
   const Time low = rise - fall;
   const Time wakeUp = firstStart - fall;  // TWUP: low plus high up to the first start bit
-  const bool timingOk =
-      !scenario_.strictFastTiming || (Abs(low - kFastLowNominal) <= kFastTolerance &&
-                                      Abs(wakeUp - kFastWakeUpNominal) <= kFastTolerance);
+  const std::optional<SimFastTolerance>& tolerance = scenario_.fastTolerance;
+  const bool timingOk = !tolerance || (Abs(low - kFastLowNominal) <= tolerance->low &&
+                                       Abs(wakeUp - kFastWakeUpNominal) <= tolerance->wakeUp);
   const bool accepted = scenario_.acceptFast && timingOk && wakeUps_ > scenario_.silentWakeUps;
   state_ = accepted ? State::AwaitStartCommunication : State::Asleep;
   frame_.clear();

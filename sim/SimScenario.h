@@ -27,6 +27,22 @@ struct SimServiceBehaviour {
   int answerFromAttempt = 0;
 };
 
+// How closely the ECU checks a fast-initialisation pulse: the largest
+// deviation of TiniL from 25 ms and of TWUP (low plus high, up to the first
+// start bit) from 50 ms that it still answers.
+struct SimFastTolerance {
+  std::chrono::microseconds low;
+  std::chrono::microseconds wakeUp;
+};
+// Exactly ISO 14230-2: the tester's own tolerances.
+inline constexpr SimFastTolerance kIsoFastTolerance{std::chrono::milliseconds(1),
+                                                    std::chrono::milliseconds(1)};
+// An ECU as found in cars: it also wakes to a pulse whose high phase a USB
+// adapter's transmit latency has stretched (25 ms asked, TWUP 52 ms), and to
+// one that a busy tester shaped a little late.
+inline constexpr SimFastTolerance kFieldFastTolerance{std::chrono::milliseconds(2),
+                                                      std::chrono::milliseconds(5)};
+
 // One simulated adapter and ECU, as plain data.
 struct SimScenario {
   // Adapter.
@@ -44,7 +60,8 @@ struct SimScenario {
   SimAnswerForm answerForm = SimAnswerForm::Address;
   bool accept5Baud = true;
   bool acceptFast = true;
-  bool strictFastTiming = true;  // TiniL 25 +- 1 ms and TWUP 50 +- 1 ms
+  // Empty: any pulse wakes the ECU.
+  std::optional<SimFastTolerance> fastTolerance = kIsoFastTolerance;
   uint8_t syncByte = 0x55;
   uint8_t kw1 = 0x08;
   uint8_t kw2 = 0x08;

@@ -123,6 +123,8 @@ class COMLib {
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;
   bool longRead_ = false;  // the read under way may last longer (worker thread only)
+  // The refusal of real-time priority is traced at the first wake-up of a run only.
+  bool realTimeRefusalTraced_ = false;
 
   std::thread thread_;
   bool resumed_ = false;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shell/startup/EscapedText.h"
+#include "shell/startup/PortFailure.h"
 #include "shell/startup/StatusTexts.h"
 
 namespace offaccel {
@@ -87,15 +88,35 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     }
   };
 
+  // The first failure of the port, with its reason, as soon as it is seen:
+  // the retries that follow take a while, and the trace may be off.
+  bool portFailureShown = false;
+  const auto showPortFailure = [&] {
+    const int32_t osError = ctl.OsError.load();
+    if (osError == 0 || portFailureShown) return;
+    err << SanitizedUtf8(PortFailureMessage(ctl.PortName.str(), osError)) << std::flush;
+    portFailureShown = true;
+  };
+
   showPhase();
   ctl.SetCommandBits(cmdRun);  // Start
   while (ctl.RunRequested() && !stop.load() && !module.WorkerGone()) {
     std::this_thread::sleep_for(kPollInterval);
     showPhase();
+    showPortFailure();
+  }
+  // A run that ended by itself still says goodbye to the ECU and closes the
+  // port; a close now would cut the read of that last answer short.
+  while (!stop.load() && !module.WorkerGone() && ctl.Phase.load() != phIdle) {
+    std::this_thread::sleep_for(kPollInterval);
+    showPortFailure();
   }
   // Exit: withdraws a run still going and lets the worker write its files.
   module.CloseAndWait();
   showPhase();
+  // Attempts without a pause between them may fail faster than the polling
+  // sees; the last one's error is still there.
+  showPortFailure();
 
   const uint8_t progress = ctl.Progress.load();
   const int32_t linkStatus = ctl.LinkStatus.load();

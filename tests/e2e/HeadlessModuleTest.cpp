@@ -18,6 +18,9 @@ struct HeadlessCase {
   const char* outcome;                // printed last
   std::vector<std::string> traceHas;  // UTF-8; the file holds them in Windows-1251
 };
+void PrintTo(const HeadlessCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class HeadlessModule : public testing::TestWithParam<HeadlessCase> {};
 

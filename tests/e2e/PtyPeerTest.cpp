@@ -191,6 +191,9 @@ struct WakeUpCase {
   const char* protoFlags;
   const char* wakeUpLine;
 };
+void PrintTo(const WakeUpCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class PtyPeerModule : public testing::TestWithParam<WakeUpCase> {};
 

@@ -122,6 +122,8 @@ TEST_F(DevIniFileTest, UnreadableFileIsAnErrorNamingIt) {
   ::chmod(path.c_str(), 0);
   test::AsUnprivileged unprivileged;
   if (!unprivileged.Active()) GTEST_SKIP() << "rights cannot be lowered";
+  if (const std::string why = unprivileged.CannotReach(dir.Path()); !why.empty())
+    GTEST_SKIP() << why;
   EXPECT_FALSE(ReadDevIni(path, ctl, error));
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(ctl.Baud, 0);

@@ -71,7 +71,14 @@ TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
   const std::string printed = out.str();
   EXPECT_EQ(printed.rfind("Простой\n", 0), 0u) << printed;
   EXPECT_NE(printed.find("Ошибка при проведении обучения.\n"), std::string::npos) << printed;
-  EXPECT_TRUE(err.str().empty()) << err.str();
+  // Why, once, although ten attempts failed; the odd byte of the name made harmless.
+  EXPECT_EQ(
+      err.str().rfind("offaccel: port /nonexistent/tty\xEF\xBF\xBD: No such file or directory\n"
+                      "offaccel: There is no such port.",
+                      0),
+      0u)
+      << err.str();
+  EXPECT_EQ(err.str().find("offaccel: port", 1), std::string::npos) << err.str();
 }
 
 TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {

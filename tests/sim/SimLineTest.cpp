@@ -133,20 +133,27 @@ TEST(SimNamedScenarios, PortNamesSelectScenarios) {
   VirtualClock clock;
   EXPECT_EQ(MakeNamedSimLine("SIM:nonsense", clock)->Open("SIM:nonsense"), ENOENT);
   // "SIM" is the demo ECU of the shipped dev.ini: fast init, address form, ECU and responder 0x10.
-  auto line = MakeNamedSimLine("SIM", clock);
-  ASSERT_EQ(line->Open("SIM"), 0);
-  line->SetBreak();
-  clock.Advance(25ms);
-  line->ClearBreak();
-  clock.Advance(23ms);
-  const Bytes request = AddressFrame({0x81});
-  uint32_t count = 0;
-  line->Write(request.data(), 5, count);
-  line->SetTimeouts(kFastInitTimeouts);
-  Bytes back(30);
-  line->Read(back.data(), 30, count);
-  back.resize(count);
-  EXPECT_EQ(back, Concat({{0x00}, request, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}));
+  // It wakes to the pulse of zero corrections (25 ms low, 25 ms high, which the
+  // adapter's latency stretches to a TWUP of 52 ms); "SIM:strict" refuses it.
+  for (const auto& [port, wakes] : {std::pair{"SIM", true}, std::pair{"SIM:strict", false}}) {
+    SCOPED_TRACE(port);
+    auto line = MakeNamedSimLine(port, clock);
+    ASSERT_EQ(line->Open(port), 0);
+    line->SetBreak();
+    clock.Advance(25ms);
+    line->ClearBreak();
+    clock.Advance(25ms);
+    const Bytes request = AddressFrame({0x81});
+    uint32_t count = 0;
+    line->Write(request.data(), 5, count);
+    line->SetTimeouts(kFastInitTimeouts);
+    Bytes back(30);
+    line->Read(back.data(), 30, count);
+    back.resize(count);
+    const Bytes echo = Concat({{0x00}, request});
+    EXPECT_EQ(back, wakes ? Concat({echo, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}) : echo);
+    clock.Advance(1s);
+  }
 }
 
 // On the real clock the same model wakes the ECU: the module's demo mode.
@@ -177,7 +184,7 @@ TEST(SimNamedScenarios, HealthyEcuAnswersOnTheRealClock) {
   ASSERT_EQ(changes.size(), 2u);
   const auto low = changes[1].at - changes[0].at;
   const auto wakeUp = sim->Written().front().at - changes[0].at;
-  const bool inTolerance = low >= 24ms && low <= 26ms && wakeUp >= 49ms && wakeUp <= 51ms;
+  const bool inTolerance = low >= 23ms && low <= 27ms && wakeUp >= 45ms && wakeUp <= 55ms;
   EXPECT_EQ(back == answered, inTolerance);
 }
 

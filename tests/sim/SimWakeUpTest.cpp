@@ -6,39 +6,54 @@ namespace {
 const Bytes kStartCommunication = AddressFrame({0x81});  // 81 10 F1 81 03
 const Bytes kStartAnswer{0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE};
 
+enum class Tolerance { Iso, Field, Any };
+
 struct FastPulseCase {
   int lowMs;
   int highMs;  // idle time asked for between the pulse and the write
   int latencyMs;
-  bool strict;
+  Tolerance tolerance;
   bool accepted;
 };
 
 TEST(SimFastInit, AcceptsOnlyPulsesWithinTiniLAndTwupTolerances) {
+  using enum Tolerance;
   const FastPulseCase cases[] = {
       // TiniL 23..27 ms with TWUP 50 ms.
-      {23, 27, 0, true, false},
-      {24, 26, 0, true, true},
-      {25, 25, 0, true, true},
-      {26, 24, 0, true, true},
-      {27, 23, 0, true, false},
+      {23, 27, 0, Iso, false},
+      {24, 26, 0, Iso, true},
+      {25, 25, 0, Iso, true},
+      {26, 24, 0, Iso, true},
+      {27, 23, 0, Iso, false},
       // TWUP 49..52 ms with TiniL 25 ms, and one below.
-      {25, 23, 0, true, false},
-      {25, 24, 0, true, true},
-      {25, 26, 0, true, true},
-      {25, 27, 0, true, false},
+      {25, 23, 0, Iso, false},
+      {25, 24, 0, Iso, true},
+      {25, 26, 0, Iso, true},
+      {25, 27, 0, Iso, false},
       // The adapter's 2 ms latency lengthens the high phase: 25/25 asked is TWUP 52.
-      {25, 25, 2, true, false},
-      {25, 23, 2, true, true},
-      // A lenient ECU takes the pulse the strict one refuses.
-      {27, 27, 2, false, true},
+      {25, 25, 2, Iso, false},
+      {25, 23, 2, Iso, true},
+      // An ECU from the field takes that pulse, within TiniL 25 +- 2 ms and TWUP 50 +- 5 ms.
+      {25, 25, 2, Field, true},
+      {22, 25, 2, Field, false},
+      {23, 25, 2, Field, true},
+      {27, 25, 2, Field, true},
+      {28, 25, 2, Field, false},
+      {25, 18, 2, Field, true},
+      {25, 17, 2, Field, false},
+      {25, 28, 2, Field, true},
+      {25, 29, 2, Field, false},
+      // An ECU that does not check takes anything.
+      {27, 27, 2, Any, true},
   };
   for (const FastPulseCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "low " << c.lowMs << " high " << c.highMs << " latency "
-                                      << c.latencyMs << " strict " << c.strict);
+                                      << c.latencyMs << " tolerance " << int(c.tolerance));
     SimScenario scenario;
     scenario.txLatency = std::chrono::milliseconds(c.latencyMs);
-    scenario.strictFastTiming = c.strict;
+    scenario.fastTolerance = c.tolerance == Iso     ? std::optional(kIsoFastTolerance)
+                             : c.tolerance == Field ? std::optional(kFieldFastTolerance)
+                                                    : std::nullopt;
     SimRig rig(scenario);
     rig.Pulse(std::chrono::milliseconds(c.lowMs), std::chrono::milliseconds(c.highMs));
     rig.Write(kStartCommunication);

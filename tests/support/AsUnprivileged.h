@@ -1,6 +1,11 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace offaccel::test {
 
@@ -30,6 +35,19 @@ class AsUnprivileged {
   bool Active() const {
     if (!wasRoot_) return true;
     return ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+  }
+
+  // Empty when the ordinary user can reach `dir` (every folder on the way
+  // open for search); otherwise the reason, for a skip message. A TMPDIR
+  // inside a private folder (a root home of mode 700) is out of its reach.
+  std::string CannotReach(const std::string& dir) const {
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return {};
+    }
+    return "an ordinary user cannot reach " + dir + " (" + std::strerror(errno) +
+           "); run the tests with TMPDIR set to a folder every user can reach, such as /tmp";
   }
 
  private:

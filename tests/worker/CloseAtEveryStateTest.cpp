@@ -26,6 +26,9 @@ struct CloseCase {
   milliseconds bound;  // longest the worker may take after the close
   int32_t rtoAdj = 0;  // a learned inter-byte time-out that makes reads long
 };
+void PrintTo(const CloseCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class CloseAtEveryState : public testing::TestWithParam<CloseCase> {};
 

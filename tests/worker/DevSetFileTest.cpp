@@ -62,6 +62,7 @@ TEST(DevSetFile, FilesThatCannotBeRewrittenAreReadErrors) {
 
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+  if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   for (const auto& [path, cause] : {std::pair{readOnly, std::string("Permission denied")},
                                     std::pair{directory, std::string("Is a directory")}}) {
     TDevSet got;
@@ -123,6 +124,7 @@ TEST(DevSetFile, FailedWriteKeepsTheOldFile) {
 
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+  if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   for (const std::string& d : {readOnlyDir, blockedDir}) {
     SCOPED_TRACE(d);
     std::string error;

@@ -19,6 +19,9 @@ struct Fault {
   int32_t osErrorAtEnd;
   const char* firstAttemptHas;  // a line the failed attempt shows ("" = none)
 };
+void PrintTo(const Fault& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class FaultAtEachStep : public testing::TestWithParam<Fault> {};
 

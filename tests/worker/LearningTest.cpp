@@ -67,6 +67,9 @@ struct Outcome {
   int attempts;
   Lines mustContain;  // in this order, not necessarily adjacent
 };
+void PrintTo(const Outcome& row, std::ostream* os) {
+  *os << row.name;
+}
 
 bool ContainsInOrder(const Lines& trace, const Lines& wanted) {
   auto it = trace.begin();
@@ -302,6 +305,23 @@ TEST(Learning, WindowClosingDuringAPauseCostsOneMoreAttemptWithoutRequests) {
   EXPECT_EQ(rig.Count("TxD(Эхо):84 10 F1 31 04 FF FF B8 "), 1) << "no request in the last attempt";
   EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>{700});
   EXPECT_EQ(rig.ctl.Progress, prStarted);
+}
+
+// An ordinary user's run: the system refuses real-time priority at every
+// wake-up, and the trace says so once, at the first.
+TEST(Learning, RefusedPriorityIsTracedOncePerRun) {
+  SimScenario scenario;
+  scenario.ecuPresent = false;
+  LearningRig rig(scenario);
+  rig.priority.refuseRaise = true;
+  rig.Run();
+  EXPECT_EQ(rig.Count("ECU не отвечает"), 10);
+  const std::vector<std::string> trace = rig.Trace();
+  const auto first =
+      std::find(trace.begin(), trace.end(), "Приоритет реального времени недоступен");
+  ASSERT_NE(first, trace.end());
+  EXPECT_EQ(std::count(first + 1, trace.end(), *first), 0);
+  EXPECT_EQ(*(first - 1), "Open SIM Baud=10400 RTO=200 P4=10 DTR=ON") << "at the first wake-up";
 }
 
 }  // namespace

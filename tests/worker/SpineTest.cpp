@@ -93,6 +93,7 @@ TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
   {
     AsUnprivileged user;
     if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+    if (const std::string why = user.CannotReach(rig.DevDir()); !why.empty()) GTEST_SKIP() << why;
     rig.worker.Execute();
   }
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);

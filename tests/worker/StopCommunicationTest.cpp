@@ -14,6 +14,9 @@ struct StopCase {
   int32_t linkStatus;           // expected; 42 = left as it was
   std::vector<std::string> answerLines;
 };
+void PrintTo(const StopCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class StopCommunicationCounts : public testing::TestWithParam<StopCase> {};
 

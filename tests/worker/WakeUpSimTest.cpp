@@ -61,6 +61,9 @@ struct FiveBaudForm {
   SimAnswerForm answerForm;
   Bytes testerPresent;
 };
+void PrintTo(const FiveBaudForm& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class FiveBaudOnSim : public testing::TestWithParam<FiveBaudForm> {};
 
@@ -125,6 +128,9 @@ struct FiveBaudFault {
   int32_t linkStatus;
   const char* addrLine;  // nullptr: the handshake ended before it
 };
+void PrintTo(const FiveBaudFault& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class FiveBaudFaultOnSim : public testing::TestWithParam<FiveBaudFault> {};
 
@@ -175,6 +181,9 @@ struct FastOnSim {
   std::vector<std::string> trace;
   int32_t tiniHAdjAfter;
 };
+void PrintTo(const FastOnSim& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class FastInitOnSim : public testing::TestWithParam<FastOnSim> {};
 

@@ -112,6 +112,9 @@ struct FiveBaudCase {
   int32_t linkStatus;              // -1: left as it was
   std::vector<std::string> trace;  // empty: no trace line at all
 };
+void PrintTo(const FiveBaudCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Init5BaudOutcome : public testing::TestWithParam<FiveBaudCase> {};
 
@@ -208,6 +211,9 @@ struct FastCase {
   SerialTimeouts profileLeft;
   std::vector<std::string> answerLines;  // "     RxD:" lines, in order
 };
+void PrintTo(const FastCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class InitFastOutcome : public testing::TestWithParam<FastCase> {};
 
@@ -361,6 +367,9 @@ struct FailCase {
   bool entersFrame;
   bool ok;
 };
+void PrintTo(const FailCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class WakeUpFailure : public testing::TestWithParam<FailCase> {};
 

@@ -1,0 +1,99 @@
+// The built module in automation mode with a port that does not open: the
+// user learns why on standard error, with trace "00" too, and the run ends
+// with status 5 after its ten attempts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/AsUnprivileged.h"
+#include "support/DeviceDir.h"
+#include "support/ModuleProcess.h"
+
+namespace offaccel::test {
+namespace {
+
+// No pause between the attempts keeps the ten of them quick.
+const std::string kDevIni = "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n";
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(HeadlessPortFailure, MissingPortSaysWhyAndWhatHelps) {
+  DeviceDir dir;
+  dir.WriteDevIni(kDevIni);
+  const ProcessResult run =
+      RunProcess({ModuleBinary(), "--headless", "ttyOFFACCEL_NONE", "00", dir.Arg()},
+                 {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(60));
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+  EXPECT_EQ(run.err.rfind("offaccel: port ttyOFFACCEL_NONE: No such file or directory\n"
+                          "offaccel: There is no such port. Is the adapter plugged in?",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(Count(run.err, "offaccel: port "), 1) << run.err;
+  EXPECT_TRUE(dir.TraceFile().empty()) << "trace 00 writes no trace";
+}
+
+// A serial device the user may not open, as a user outside "dialout" meets
+// it. Where the suite runs as root, the module runs as an ordinary user.
+TEST(HeadlessPortFailure, PortWithoutPermissionNamesTheDialoutGroup) {
+  DeviceDir dir;
+  dir.WriteDevIni(kDevIni);
+  const std::string port = (dir.Root() / "ttyLOCKED").string();
+  const int fd = ::open(port.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  std::vector<std::string> argv{ModuleBinary(), "--headless", port, "00", dir.Arg()};
+  if (::geteuid() == 0) {
+    // The ordinary user owns the host tree (so that it can write "dev.set"),
+    // but not the port.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Root())) {
+      if (entry.path() == port) continue;
+      ASSERT_EQ(::chown(entry.path().c_str(), AsUnprivileged::kNobody, AsUnprivileged::kNobody), 0);
+    }
+    ASSERT_EQ(::chown(dir.Root().c_str(), AsUnprivileged::kNobody, AsUnprivileged::kNobody), 0);
+    {
+      AsUnprivileged user;
+      if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+      for (const std::string& path : {dir.Arg(), ModuleBinary()}) {
+        if (const std::string why = user.CannotReach(std::filesystem::path(path).parent_path());
+            !why.empty())
+          GTEST_SKIP() << why;
+      }
+    }
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << setpriv;
+    const std::string nobody = std::to_string(AsUnprivileged::kNobody);
+    argv.insert(argv.begin(),
+                {setpriv, "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+  } else {
+    ASSERT_EQ(::chmod(port.c_str(), 0), 0);
+  }
+
+  const ProcessResult run =
+      RunProcess(argv, {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(60));
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  ASSERT_NE(run.exitCode, 7) << "another module is running as this user; run again";
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+  EXPECT_EQ(run.err.rfind("offaccel: port " + port +
+                              ": Permission denied\n"
+                              "offaccel: Serial ports belong to the group \"dialout\"",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("log out and in again"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u) << "the run still ends through the handshake";
+}
+
+}  // namespace
+}  // namespace offaccel::test
