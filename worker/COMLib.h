@@ -120,11 +120,12 @@ class COMLib {
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
 
+  // The refusal of real-time priority is traced at the first wake-up of a run only.
+  bool realTimeRefusalTraced_ = false;
+
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;
   bool longRead_ = false;  // the read under way may last longer (worker thread only)
-  // The refusal of real-time priority is traced at the first wake-up of a run only.
-  bool realTimeRefusalTraced_ = false;
 
   std::thread thread_;
   bool resumed_ = false;
