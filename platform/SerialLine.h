@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace offaccel {
@@ -57,6 +58,11 @@ class SerialLine {
   virtual int Read(uint8_t* dst, uint32_t max, uint32_t& got) = 0;
   // Writes `count` bytes within the write time-out; `written` is set.
   virtual int Write(const uint8_t* src, uint32_t count, uint32_t& written) = 0;
+  // After this call a Read in progress returns within 100 ms once
+  // stopRequested() returns true: successfully, with the bytes received so
+  // far, as at a time-out. An empty function means no check. The function is
+  // called on the thread that reads.
+  virtual void SetStopCheck(std::function<bool()> stopRequested) = 0;
 };
 
 }  // namespace offaccel

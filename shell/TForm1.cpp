@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-#include <QThread>
 
 #include "shell/ModuleMessageBox.h"
 #include "shell/startup/StatusTexts.h"
@@ -39,26 +38,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRe
   return button;
 }
 
-void SetTextColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-}
-
-// Labels that size themselves to their text grow from their top-left corner.
-void SetAutoSizedText(QLabel* label, const std::string& text) {
-  label->setText(QString::fromUtf8(text));
-  label->adjustSize();
-}
-
 }  // namespace
 
 TForm1::TForm1(TControlBlock& ctl, QWidget* parent)
     : QWidget(parent),
-      ctl_(ctl),
       messageSink_([](TStartupOutcome::TMessage kind, const QString& text) {
         ShowModuleMessage(kind, text);
-      }) {
+      }),
+      logic_(ctl, *this) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("OFF ACCEL PO SIG"));
   // A tool window stays off the task bar; close box only, always on top.
@@ -104,86 +91,63 @@ TForm1::TForm1(TControlBlock& ctl, QWidget* parent)
   }
 }
 
-TStartupOutcome TForm1::FormCreate(TModuleStartup& module, const TCommandLine& args) {
-  Started = false;
-  watch_ = &module;
-  const TStartupOutcome outcome = module.FormCreate(args);
-  if (outcome.Message != TStartupOutcome::TMessage::None && messageSink_) {
-    messageSink_(outcome.Message, QString::fromUtf8(outcome.MessageText));
+QWidget* TForm1::Control(TFormControl control) const {
+  switch (control) {
+    case TFormControl::Label2:
+      return Label2;
+    case TFormControl::Label3:
+      return Label3;
+    case TFormControl::Label5:
+      return Label5;
+    case TFormControl::Button1:
+      return Button1;
+    case TFormControl::Button2:
+      return Button2;
   }
-  if (outcome.OfferStart) Button1->show();
-  return outcome;
+  return nullptr;
 }
 
-void TForm1::Timer1Timer() {
-  Timer1->stop();
-
-  if (const auto text = PhaseText(ctl_.Phase.load(), ctl_.ExchangeDone.load(),
-                                  ctl_.ExchangeMs.load(), ctl_.PortName.str())) {
-    SetAutoSizedText(Label2, *text);
+void TForm1::SetText(TFormControl control, const std::string& text) {
+  const QString shown = QString::fromUtf8(WithLineFeeds(text));
+  if (auto* button = qobject_cast<QPushButton*>(Control(control))) {
+    button->setText(shown);
+  } else if (auto* label = qobject_cast<QLabel*>(Control(control))) {
+    label->setText(shown);
+    // Labels that size themselves to their text grow from their top-left
+    // corner; the counter keeps its fixed, centred box.
+    if (label != Label3) label->adjustSize();
   }
-  if (Started && ctl_.RunRequested()) {
-    ++Tenths;
-    Label3->setText(QString::number(Tenths / 10));
+}
+
+void TForm1::SetVisible(TFormControl control, bool visible) {
+  Control(control)->setVisible(visible);
+}
+
+void TForm1::SetTextColour(TFormControl control, TRgb colour) {
+  QWidget* widget = Control(control);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, QColor(colour.Red, colour.Green, colour.Blue));
+  widget->setPalette(palette);
+}
+
+void TForm1::SetTimerEnabled(bool enabled) {
+  if (enabled) {
+    Timer1->start();  // a full interval from now
+  } else {
+    Timer1->stop();
   }
-  if (Started && !ctl_.RunRequested()) ShowOutcome();
-
-  QThread::msleep(20);
-  Timer1->start();  // a full interval from now
 }
 
-void TForm1::ShowOutcome() {
-  Label3->hide();
-  if (const auto outcome = OutcomeText(ctl_.Progress.load(), ctl_.LinkStatus.load())) {
-    SetTextColour(Label5, outcome->Success ? QColor(0, 128, 0) : QColor(255, 0, 0));
-    SetAutoSizedText(Label5, WithLineFeeds(outcome->Text));
-  }
-  Button2->setText(QStringLiteral("OK"));
-  Started = false;
+void TForm1::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TForm1::Button1Click() {
-  Button1->hide();  // one run per start of the module
-  Label3->show();
-  SetAutoSizedText(Label5, "Подождите завершения работы функции!");
-  Tenths = 0;
-  ctl_.SetCommandBits(cmdRun);
-  Started = true;
-}
-
-void TForm1::Button2Click() {
-  close();
-}
-
-bool TForm1::WorkerAnswered() const {
-  return ctl_.Command.load() == cmdDone || watch_ == nullptr || watch_->WorkerGone();
-}
-
-void TForm1::FormClose() {
-  // A second request while the first waits would store 0 again and could
-  // erase cmdDone; the first one finishes the close.
-  if (closing_) return;
-  closing_ = true;
-  // The flag first, so that a close before the worker's cmdAlive is not lost.
-  ctl_.CloseRequested.store(true);
-  ctl_.Command.store(0);
-  // The window stays responsive (and its timer shows the outcome) while the
-  // worker writes its files.
-  while (!WorkerAnswered()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QThread::msleep(5);
-  }
-  if (watch_ != nullptr) watch_->JoinWorker();
-  closeDone_ = true;
+void TForm1::ShowMessage(TStartupOutcome::TMessage kind, const std::string& text) {
+  if (messageSink_) messageSink_(kind, QString::fromUtf8(text));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (closing_ && !closeDone_) {
-    event->ignore();  // the close already under way closes the window
-    return;
-  }
-  FormClose();
-  event->accept();
+  event->setAccepted(logic_.CloseRequest());
 }
 
 }  // namespace offaccel

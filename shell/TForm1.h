@@ -3,19 +3,19 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <cstdint>
 #include <functional>
 
 #include "shell/startup/CommandLine.h"
+#include "shell/startup/FormLogic.h"
+#include "shell/startup/FormView.h"
 #include "shell/startup/ModuleStartup.h"
 #include "worker/TControlBlock.h"
 
 namespace offaccel {
 
-// The module's only window: Start, the link phase, a seconds counter, the
-// outcome, and Exit, which closes through the handshake with the worker.
-// It talks to the worker only through the control block.
-class TForm1 : public QWidget {
+// The module's only window, drawn by Qt: a thin view over the window logic
+// `TFormLogic`, which decides what it shows and how it closes.
+class TForm1 : public QWidget, private TFormView {
   Q_OBJECT
 
  public:
@@ -23,14 +23,13 @@ class TForm1 : public QWidget {
 
   explicit TForm1(TControlBlock& ctl, QWidget* parent = nullptr);
 
-  // Start-up: hands the command line to `module`, shows its message, offers
-  // Start when the worker runs. The module is what the close waits on.
-  TStartupOutcome FormCreate(TModuleStartup& module, const TCommandLine& args);
-
+  TStartupOutcome FormCreate(TModuleStartup& module, const TCommandLine& args) {
+    return logic_.FormCreate(module, args);
+  }
   // Where start-up messages go (a modal box by default).
   void SetMessageSink(TMessageSink sink) { messageSink_ = std::move(sink); }
-  // What the close asks whether a worker will still answer (set by FormCreate).
-  void SetWorkerWatch(TWorkerWatch* watch) { watch_ = watch; }
+  void SetWorkerWatch(TWorkerWatch* watch) { logic_.SetWorkerWatch(watch); }
+  const TFormLogic& Logic() const { return logic_; }
 
   QLabel* Label1;
   QLabel* Label2;
@@ -40,34 +39,28 @@ class TForm1 : public QWidget {
   QPushButton* Button2;
   QTimer* Timer1;
 
-  // True from Start until the outcome is shown.
-  bool Started = false;
-  // Timer ticks counted since Start.
-  int32_t Tenths = 0;
-
  public slots:
-  void Timer1Timer();
-  void Button1Click();
-  void Button2Click();
-
- public:
-  // Ends the worker: Command := 0, then waits, processing events, until the
-  // worker has stored cmdDone or no worker is left to store it. Runs once;
-  // requests that come while it waits, or after, change nothing.
-  void FormClose();
+  void Timer1Timer() { logic_.Timer1Timer(); }
+  void Button1Click() { logic_.Button1Click(); }
+  void Button2Click() { logic_.Button2Click(); }
 
  protected:
+  // Every close (Exit, the close box, Alt+F4, QWidget::close() from a
+  // signal) runs the logic's close handshake.
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  bool WorkerAnswered() const;
-  void ShowOutcome();
+  QWidget* Control(TFormControl control) const;
+  void SetText(TFormControl control, const std::string& text) override;
+  void SetVisible(TFormControl control, bool visible) override;
+  void SetTextColour(TFormControl control, TRgb colour) override;
+  void SetTimerEnabled(bool enabled) override;
+  void ProcessMessages() override;
+  void Close() override { close(); }
+  void ShowMessage(TStartupOutcome::TMessage kind, const std::string& text) override;
 
-  TControlBlock& ctl_;
-  TWorkerWatch* watch_ = nullptr;
   TMessageSink messageSink_;
-  bool closing_ = false;    // FormClose has begun; further requests wait for it
-  bool closeDone_ = false;  // the handshake is over
+  TFormLogic logic_;
 };
 
 }  // namespace offaccel

@@ -1,14 +1,16 @@
 // The module's entry: one module per user, then the window, or the
 // automation mode: offaccel --headless <port> <trace> <devdir>.
 #include <QApplication>
-#include <atomic>
-#include <csignal>
+#include <QSocketNotifier>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
+#include "platform/StandardStreams.h"
 #include "platform/posix/PosixInstanceLock.h"
 #include "shell/ModuleTitle.h"
+#include "shell/StopSignals.h"
 #include "shell/TForm1.h"
 #include "shell/startup/CommandLine.h"
 #include "shell/startup/HeadlessRun.h"
@@ -21,13 +23,6 @@ using namespace offaccel;
 // The one control block of the module; it outlives the worker.
 TControlBlock ControlBlock;
 
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void OnStopSignal(int) {
-  StopRequested.store(true);
-}
-
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
@@ -37,19 +32,11 @@ bool HasDisplay() {
 }
 
 int RunAutomation(int argc, char** argv) {
-  // Ctrl+C or a stop from a script ends the run as Exit would, so that
-  // "dev.set" and the trace are still written; a reader that went away
-  // must not kill the module before it has written them.
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
+  // Ctrl+C, a stop from a script or a hang-up ends the run as Exit would.
+  StopSignals::Install();
   const TCommandLine args = ParseCommandLine(argc, argv, 2);
   TModuleStartup module(ControlBlock);
-  return RunHeadless(args, ControlBlock, module, std::cout, std::cerr, StopRequested);
+  return RunHeadless(args, ControlBlock, module, std::cout, std::cerr, StopSignals::Requested());
 }
 
 int RunWindow(int argc, char** argv) {
@@ -60,6 +47,10 @@ int RunWindow(int argc, char** argv) {
                  "  offaccel --headless <port> <trace> <devdir>\n";
     return 1;
   }
+  // A stop signal closes the window as Exit would: the close handshake runs
+  // and the files are written. One that comes before the event loop runs
+  // waits in the pipe.
+  StopSignals::Install();
   // The host's arguments are ours alone: Qt sees only the program name, so
   // that no argument is taken for a Qt option.
   const TCommandLine args = ParseCommandLine(argc, argv, 1);
@@ -73,12 +64,23 @@ int RunWindow(int argc, char** argv) {
   TForm1 form(ControlBlock);
   if (form.FormCreate(module, args).Terminate) return 0;
   form.show();
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (StopSignals::WakeDescriptor() >= 0) {
+    stopNotifier =
+        std::make_unique<QSocketNotifier>(StopSignals::WakeDescriptor(), QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &form, [&form] {
+      StopSignals::Drain();
+      form.close();  // the window's own close: outcome, handshake, files
+    });
+  }
   return app.exec();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor that could land on 0, 1 or 2.
+  OpenClosedStandardStreams();
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
 
   // First of all: a second module started while one runs ends at once.

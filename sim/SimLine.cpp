@@ -179,11 +179,20 @@ int SimLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
     if (EcuListens()) next = Earliest(next, ecu_.NextEventTime());
     // No time-out set and nothing more to come: a real port would block for good.
     if (!next) break;
+    // A stop request ends the read as a time-out would, with what came.
+    if (stopRequested_) {
+      if (stopRequested_()) break;
+      next = Earliest(next, now + kStopCheckPeriod);
+    }
     clock_.WaitUntil(*next);
     CatchUp();
   }
   calls_.push_back("Read " + std::to_string(max) + " -> " + std::to_string(got));
   return 0;
+}
+
+void SimLine::SetStopCheck(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
 }
 
 int SimLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {

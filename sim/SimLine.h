@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class SimLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  void SetStopCheck(std::function<bool()> stopRequested) override;
+
+  // How often a waiting read asks whether it should stop (on the line's clock).
+  static constexpr std::chrono::milliseconds kStopCheckPeriod{50};
 
   // Every change of the line level, in order.
   const std::vector<SimLineChange>& LineChanges() const { return lineChanges_; }
@@ -90,6 +95,7 @@ class SimLine : public SerialLine {
   SerialTimeouts timeouts_;
   std::chrono::nanoseconds lineFree_{};  // when the tester's last byte has left the line
   std::deque<SimReceivedByte> rxQueue_;  // ordered by arrival
+  std::function<bool()> stopRequested_;
 
   std::vector<SimLineChange> lineChanges_;
   std::vector<SimTimedByte> written_;

@@ -47,9 +47,19 @@ void COMLib::Execute() {
     LogLines.clear();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     LogFileName = Ctl->LogDir.str() + TraceFileName(local);
     AddLog(kBanner + GetHostVersion());
+    // A close must not wait for a long read (up to 48 s in the exchange):
+    // the read ends with what it has, and the run ends as it would then.
+    // Reads that end within a second anyway (wake-up, stop request) are left
+    // to end, so that what they find about the link stays true.
+    Platform.line.SetStopCheck(
+        [this] { return longRead_ && (Ctl->CloseRequested.load() || Ctl->Command.load() == 0); });
     Ctl->SetCommandBits(cmdAlive);
     for (;;) {
       const int16_t command = Ctl->Command.load();
@@ -63,6 +73,7 @@ void COMLib::Execute() {
   } catch (...) {
     AddLog("Внутренняя ошибка модуля");
   }
+  Platform.line.SetStopCheck({});
   try {
     FinishRun();
   } catch (...) {
@@ -76,7 +87,9 @@ void COMLib::FinishRun() {
   AddLog("Запись адаптаций таймингов");
   const TDevSet corrections{Ctl->TiniLAdj, Ctl->TiniHAdj, Ctl->RtoAdj, Ctl->P4Adj};
   std::string error;
-  if (!WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
+  if (WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
+    devSetSaved_ = true;
+  } else {
     AddLog("Ошибка записи dev.set: " + error);
     std::fprintf(stderr, "offaccel: dev.set not written: %s\n", error.c_str());
   }

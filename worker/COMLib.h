@@ -54,6 +54,9 @@ class COMLib {
   bool Finished() const { return finished_.load(); }
   // Waits for the thread to end (after cmdDone that is at once).
   void Join();
+  // False when the run ended without its corrections in "dev.set"; read it
+  // after cmdDone.
+  bool DevSetSaved() const { return devSetSaved_.load(); }
 
   // The thread body: banner, polling loop, "dev.set", trace, cmdDone.
   void Execute();
@@ -120,9 +123,14 @@ class COMLib {
   // The refusal of real-time priority is traced at the first wake-up of a run only.
   bool realTimeRefusalTraced_ = false;
 
+  // A read that may last longer than this is cut short by a close request.
+  static constexpr uint64_t kShortReadMs = 1000;
+  bool longRead_ = false;  // the read under way may last longer (worker thread only)
+
   std::thread thread_;
   bool resumed_ = false;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> devSetSaved_{false};
 };
 
 }  // namespace offaccel

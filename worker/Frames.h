@@ -29,7 +29,7 @@ THeaderForm ScriptHeaderForm(uint8_t protoFlags);
 // Builds a frame in `tx` from position 1: header of `form`, the data bytes,
 // the checksum. Returns the frame's length n (checksum at position n).
 // `functional` selects the 0xC0 format-byte family of the address header.
-int32_t BuildFrame(TBuffer& tx, THeaderForm form, bool functional, uint8_t target,
-                   uint8_t tester, std::span<const uint8_t> data);
+int32_t BuildFrame(TBuffer& tx, THeaderForm form, bool functional, uint8_t target, uint8_t tester,
+                   std::span<const uint8_t> data);
 
 }  // namespace offaccel

@@ -16,11 +16,16 @@ int32_t Wrap32(int64_t value) {
 }
 
 // A wake-up pulse lasts tens of milliseconds. A correction that asks for more
-// than a second is corrupt: it would hold the line (and the worker, at
-// real-time priority) for as long as it says, up to weeks. No more than this
-// is asked for, and the recalibration, which measures against what was asked,
-// mends such a correction at the next pulse that only brings the echo.
+// than a second, or for a negative time, is corrupt: the first would hold the
+// line (and the worker, at real-time priority) for as long as it says, up to
+// weeks; the second gives no pulse at all. Each asked time stays within
+// 0..1000 ms, and the recalibration, which measures against what was really
+// asked, mends such a correction at the next pulse that only brings the echo.
 constexpr int32_t kLongestPulseMs = 1000;
+
+int32_t AskedPulseMs(int32_t nominal, int32_t correction) {
+  return std::clamp(Wrap32(int64_t{nominal} - correction), 0, kLongestPulseMs);
+}
 
 }  // namespace
 
@@ -45,8 +50,8 @@ bool COMLib::InitFast() {
   EnterTimingFrame();
   ctl.Phase = phFast;
   [&] {
-    const int32_t lowMs = std::min(Wrap32(int64_t{ctl.TiniL} - ctl.TiniLAdj), kLongestPulseMs);
-    const int32_t highMs = std::min(Wrap32(int64_t{ctl.TiniH} - ctl.TiniHAdj), kLongestPulseMs);
+    const int32_t lowMs = AskedPulseMs(ctl.TiniL, ctl.TiniLAdj);
+    const int32_t highMs = AskedPulseMs(ctl.TiniH, ctl.TiniHAdj);
 
     // Each edge is stamped right after it; the stamps are what the ECU saw.
     line.SetBreak();

@@ -86,6 +86,9 @@ bool COMLib::WriteTx(uint32_t count) {
 bool COMLib::ReadRx(uint32_t max) {
   max = std::min<uint32_t>(max, TBuffer::kSize);
   BytesRead = 0;
+  const uint64_t totalMs =
+      uint64_t{Timeouts.ReadTotalTimeoutMultiplier} * max + Timeouts.ReadTotalTimeoutConstant;
+  longRead_ = totalMs == 0 || totalMs > kShortReadMs;
   const int err = Platform.line.Read(RxBuf.data(), max, BytesRead);
   if (err != 0) {
     Ctl->OsError = err;

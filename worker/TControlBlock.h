@@ -24,8 +24,8 @@ class str255 {
 };
 
 // Command word bits and values.
-inline constexpr int16_t cmdRun = 0x0001;    // learning requested by the window
-inline constexpr int16_t cmdDone = 0x2000;   // the worker's very last store
+inline constexpr int16_t cmdRun = 0x0001;   // learning requested by the window
+inline constexpr int16_t cmdDone = 0x2000;  // the worker's very last store
 inline constexpr int16_t cmdAlive = static_cast<int16_t>(0x8000);  // worker is in its loop
 
 // What the link is doing now.

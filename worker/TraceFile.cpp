@@ -1,12 +1,8 @@
 #include "worker/TraceFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
-#include "platform/ErrorText.h"
+#include "platform/FileAccess.h"
 #include "worker/Cp1251.h"
 
 namespace offaccel {
@@ -40,26 +36,10 @@ std::string TraceFileBytes(const std::vector<std::string>& utf8Lines) {
 
 bool SaveTraceFile(const std::string& path, const std::vector<std::string>& utf8Lines,
                    std::string& error) {
-  const std::string bytes = TraceFileBytes(utf8Lines);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    error = "Cannot create \"" + path + "\": " + SystemErrorText(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    error = "Cannot write \"" + path + "\": " + SystemErrorText(failure);
+  // Never through a link or onto a FIFO planted under the name.
+  const FileError failure = WriteRegularFile(path, TraceFileBytes(utf8Lines));
+  if (failure.Failed()) {
+    error = failure.Describe();
     return false;
   }
   return true;

@@ -17,7 +17,8 @@ std::string TraceFileName(const std::tm& local);
 // The trace file's bytes: each line in Windows-1251, followed by CR LF.
 std::string TraceFileBytes(const std::vector<std::string>& utf8Lines);
 
-// Creates or overwrites `path` with the trace. The directory must exist.
+// Creates or overwrites `path` with the trace. The directory must exist. A
+// link, a FIFO or anything but a plain file under that name is refused.
 // On failure `error` names the file and the cause.
 bool SaveTraceFile(const std::string& path, const std::vector<std::string>& utf8Lines,
                    std::string& error);

@@ -1,25 +1,48 @@
 #include "platform/posix/PosixInstanceLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstring>
 
 namespace offaccel {
 
 namespace {
 
-// $XDG_RUNTIME_DIR/<name>.lock when that directory is usable (it is private
-// to the user); otherwise a per-uid file in /tmp.
-std::string LockPath(const std::string& name) {
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtimeDir != nullptr && runtimeDir[0] == '/' && ::access(runtimeDir, W_OK | X_OK) == 0) {
-    return std::string(runtimeDir) + "/" + name + ".lock";
+socklen_t AbstractAddress(const std::string& socketName, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: the abstract namespace, no file.
+  const std::size_t length = std::min(socketName.size(), sizeof address.sun_path - 1);
+  std::memcpy(address.sun_path + 1, socketName.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// True when the socket bound under `address` belongs to a process of our
+// user; another user's socket of that name must not keep us from running.
+bool HeldByUs(const sockaddr_un& address, socklen_t length) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;  // cannot tell: the name is taken, so do not run twice
+  bool ours = true;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+      ours = peer.uid == ::getuid();
+    }
+  } else if (errno == ECONNREFUSED) {
+    ours = false;  // bound but not listening: not a module's lock
   }
-  return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+  ::close(fd);
+  return ours;
 }
 
 }  // namespace
@@ -28,29 +51,24 @@ PosixInstanceLock::~PosixInstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string PosixInstanceLock::SocketName(const std::string& name) {
+  return name + "-" + std::to_string(::getuid());
+}
+
 bool PosixInstanceLock::AlreadyRunning(const std::string& name) {
   if (fd_ >= 0) return false;  // this object holds the lock already
-  const std::string path = LockPath(name);
-  // No symlink is followed and the file is ours alone: in a shared /tmp
-  // another user's file must neither be used nor stop us.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  sockaddr_un address{};
+  const socklen_t length = AbstractAddress(SocketName(name), address);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;  // no lock to be had: run, as without a marker
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+      ::listen(fd, 8) == 0) {
+    fd_ = fd;  // kept for the life of the process; the kernel drops the name
     return false;
   }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-  }
-  fd_ = fd;  // kept open for the life of the process; the kernel drops the lock
-  return false;
+  const bool taken = errno == EADDRINUSE;
+  ::close(fd);
+  return taken && HeldByUs(address, length);
 }
 
 }  // namespace offaccel

@@ -46,6 +46,9 @@ int WaitReady(int fd, short events, std::optional<Clock::time_point> deadline) {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
+// How often a read that waits asks whether it should stop.
+constexpr milliseconds kStopCheckPeriod{50};
+
 }  // namespace
 
 PosixSerialLine::~PosixSerialLine() {
@@ -71,12 +74,15 @@ int PosixSerialLine::Open(const std::string& portName) {
     ::close(fd);
     return err;
   }
+  haveSaved_ = tcgetattr(fd, &saved_) == 0;
   fd_ = fd;
   return 0;
 }
 
 void PosixSerialLine::Close() {
   if (fd_ < 0) return;
+  if (haveSaved_) (void)tcsetattr(fd_, TCSANOW, &saved_);
+  haveSaved_ = false;
   // Leave the tty open to others again, in case someone else still holds it.
   (void)ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -164,12 +170,22 @@ int PosixSerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
       deadline = deadline ? std::min(*deadline, intervalEnd) : intervalEnd;
     }
     if (deadline && Clock::now() >= *deadline) return 0;  // a time-out is no error
+    // A stop request ends the read as a time-out would, with what came.
+    if (stopRequested_ && stopRequested_()) return 0;
+    if (stopRequested_) {
+      const Clock::time_point nextCheck = Clock::now() + kStopCheckPeriod;
+      if (!deadline || nextCheck < *deadline) deadline = nextCheck;
+    }
 
     const int revents = WaitReady(fd_, POLLIN, deadline);
     if (revents < 0) return -revents;
     if (revents & POLLNVAL) return EBADF;
     if (revents & kLineGone) lineGone = true;  // read once more: bytes may still wait
   }
+}
+
+void PosixSerialLine::SetStopCheck(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
 }
 
 int PosixSerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {

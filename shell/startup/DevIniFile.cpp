@@ -1,11 +1,8 @@
 #include "shell/startup/DevIniFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 
-#include "platform/ErrorText.h"
+#include "platform/FileAccess.h"
 #include "shell/startup/HexToInt.h"
 #include "shell/startup/StrictInt.h"
 
@@ -15,62 +12,43 @@ namespace {
 
 constexpr std::size_t kMaxLine = 255;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string IoErrorText(const std::string& path, int code) {
-  std::string text = "I/O error reading \"" + path + "\"";
-  const std::string reason = SystemErrorText(code);
-  if (!reason.empty()) text += ": " + reason;
-  return text + ".";
-}
-
-// One line: at most 255 characters kept, the rest up to the line end skipped,
-// a CR right before the LF dropped. False on a read error.
-bool ReadLine(std::FILE* f, std::string& line, int& error) {
-  line.clear();
-  bool overLong = false;
-  for (;;) {
-    const int c = std::fgetc(f);
-    if (c == EOF) {
-      if (std::ferror(f)) {
-        error = errno != 0 ? errno : EIO;
-        return false;
-      }
-      break;
-    }
-    if (c == '\n') break;
-    if (line.size() < kMaxLine + 1) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      overLong = true;
-    }
-  }
+// Takes one line off the front of `rest`: at most 255 characters kept, the
+// rest up to the line end skipped, a CR right before the LF dropped. False
+// when the text ends inside the line and `cut` says the file goes on.
+bool TakeLine(std::string_view& rest, bool cut, std::string& line) {
+  const std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos && cut && !rest.empty()) return false;
+  std::string_view whole = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   // A CR ending the line belongs to the line end, also on a long line.
-  if (!overLong && !line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  if (whole.size() <= kMaxLine + 1 && !whole.empty() && whole.back() == '\r') {
+    whole.remove_suffix(1);
+  }
+  line.assign(whole.substr(0, kMaxLine));
   return true;
 }
 
 }  // namespace
 
 bool ReadDevIni(const std::string& path, TControlBlock& ctl, std::string& error) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    error = IoErrorText(path, errno != 0 ? errno : EIO);
+  std::string bytes;
+  bool more = false;
+  if (const FileError failure = ReadRegularFile(path, kDevIniReadLimit, false, bytes, more);
+      failure.Failed()) {
+    error = failure.Describe() + ".";
     return false;
   }
-  return ReadDevIni(file.get(), path, ctl, error);
+  return ParseDevIni(bytes, more, path, ctl, error);
 }
 
-bool ReadDevIni(std::FILE* file, const std::string& path, TControlBlock& ctl, std::string& error) {
+bool ParseDevIni(std::string_view bytes, bool cut, const std::string& path, TControlBlock& ctl,
+                 std::string& error) {
   std::string line;
+  std::string_view rest = bytes;
   for (int number = 1; number <= 10; ++number) {
-    int code = 0;
-    if (!ReadLine(file, line, code)) {
-      error = IoErrorText(path, code);
+    if (!TakeLine(rest, cut, line)) {
+      error = "Cannot read \"" + path + "\": its ten lines do not end within the first " +
+              std::to_string(kDevIniReadLimit) + " bytes.";
       return false;
     }
     if (number <= 6) {

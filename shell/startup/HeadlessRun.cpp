@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/startup/EscapedText.h"
 #include "shell/startup/PortFailure.h"
 #include "shell/startup/StatusTexts.h"
 
@@ -73,7 +74,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
                 std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
   const TStartupOutcome startup = module.FormCreate(args);
   if (startup.Message != TStartupOutcome::TMessage::None) {
-    err << SanitizedUtf8(startup.MessageText) << std::endl;
+    err << EscapedText(SanitizedUtf8(startup.MessageText)) << std::endl;
   }
   if (!startup.OfferStart) return exitStartupError;
 
@@ -104,6 +105,12 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     showPhase();
     showPortFailure();
   }
+  // A run that ended by itself still says goodbye to the ECU and closes the
+  // port; a close now would cut the read of that last answer short.
+  while (!stop.load() && !module.WorkerGone() && ctl.Phase.load() != phIdle) {
+    std::this_thread::sleep_for(kPollInterval);
+    showPortFailure();
+  }
   // Exit: withdraws a run still going and lets the worker write its files.
   module.CloseAndWait();
   showPhase();
@@ -114,6 +121,13 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   const uint8_t progress = ctl.Progress.load();
   const int32_t linkStatus = ctl.LinkStatus.load();
   if (const auto outcome = OutcomeText(progress, linkStatus)) PrintLine(out, outcome->Text);
+  // Learned corrections that did not reach the file outweigh any outcome:
+  // the next run would start from the old ones.
+  if (module.Worker() != nullptr && !module.Worker()->DevSetSaved()) {
+    err << "offaccel: the timing corrections could not be written to \""
+        << EscapedText(SanitizedUtf8(ctl.DevDir.str() + "dev.set")) << "\"." << std::endl;
+    return exitDevSetNotWritten;
+  }
   return HeadlessExitCode(progress, linkStatus);
 }
 

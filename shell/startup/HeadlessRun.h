@@ -11,13 +11,14 @@ namespace offaccel {
 
 // Exit statuses of the automation mode.
 enum THeadlessExit : int {
-  exitLearned = 0,        // Progress 0x0F: all three answers confirmed
-  exitNotConfirmed = 2,   // the exchange began but the learning was not confirmed
-  exitNoEcu = 3,          // only the echo came back
-  exitNoAdapter = 4,      // not even the echo came back
-  exitFailed = 5,         // failed without a link finding (e.g. the port did not open)
-  exitStartupError = 6,   // "dev.ini" missing or malformed, "dev.set" unreadable
-  exitAlreadyRunning = 7  // another module is running
+  exitLearned = 0,          // Progress 0x0F: all three answers confirmed
+  exitNotConfirmed = 2,     // the exchange began but the learning was not confirmed
+  exitNoEcu = 3,            // only the echo came back
+  exitNoAdapter = 4,        // not even the echo came back
+  exitFailed = 5,           // failed without a link finding (e.g. the port did not open)
+  exitStartupError = 6,     // "dev.ini" missing or malformed, "dev.set" unreadable
+  exitAlreadyRunning = 7,   // another module is running
+  exitDevSetNotWritten = 8  // the run ended, but "dev.set" could not be written
 };
 
 // The exit status for the outcome of a finished run.

@@ -1,10 +1,9 @@
 #include "shell/startup/ModuleStartup.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <thread>
 
+#include "platform/FileAccess.h"
 #include "shell/startup/CutPath.h"
 #include "shell/startup/DevIniFile.h"
 #include "worker/DevSetFile.h"
@@ -13,10 +12,11 @@ namespace offaccel {
 
 namespace {
 
-// A directory of that name is no "dev.ini".
+// A directory of that name is no "dev.ini"; anything else there is read
+// (and refused with its reason when it is no regular file).
 bool IsExistingFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const PathKind kind = KindOfPath(path);
+  return kind != PathKind::Missing && kind != PathKind::Directory;
 }
 
 }  // namespace
@@ -34,7 +34,21 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   ctl_.TraceOn = args.Trace == "01" ? 1 : 0;
   ctl_.DevDir = str255(args.DevDir);
   // From the full argument, not from the 255-character copy.
-  ctl_.LogDir = str255(CutPath(args.DevDir, 5) + "LOG/");
+  const std::string logDir = CutPath(args.DevDir, 5) + "LOG" + kPathSeparator;
+  ctl_.LogDir = str255(logDir);
+
+  // A cut directory names another one (its parent, or a sibling): "dev.ini"
+  // would be read and "dev.set" written there. Nothing is touched instead.
+  for (const std::string* dir : {&args.DevDir, &logDir}) {
+    if (dir == &logDir && ctl_.TraceOn != 1) continue;  // no trace, no use
+    if (dir->size() > str255::kMax) {
+      outcome.Message = TStartupOutcome::TMessage::Error;
+      outcome.MessageText = std::string(dir == &logDir ? "Log directory" : "Device directory") +
+                            " longer than " + std::to_string(str255::kMax) + " characters: \"" +
+                            *dir + "\"";
+      return outcome;  // no worker; only Exit is offered
+    }
+  }
 
   const std::string iniPath = ctl_.DevDir.str() + "dev.ini";
   if (!IsExistingFile(iniPath)) {

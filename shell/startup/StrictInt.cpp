@@ -1,5 +1,7 @@
 #include "shell/startup/StrictInt.h"
 
+#include "shell/startup/EscapedText.h"
+
 namespace offaccel {
 
 namespace {
@@ -45,7 +47,8 @@ std::optional<int32_t> StrictStrToInt(std::string_view text) {
 }
 
 std::string InvalidIntegerText(std::string_view text) {
-  return "'" + std::string(text) + "' is not a valid integer value.";
+  // A control character of the file must not reach a terminal raw.
+  return "'" + EscapedText(text, false) + "' is not a valid integer value.";
 }
 
 }  // namespace offaccel

@@ -60,16 +60,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// True once `pid` holds a flock (the kernel lists it in /proc/locks). Probing
-// by taking the lock ourselves could make the module think it is the second.
-bool HoldsFlock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
+// True once the module's guard exists in the network namespace of `pid`
+// (the kernel lists abstract sockets there as "@name"). Probing by taking the
+// guard ourselves could make the module think it is the second.
+bool HoldsGuard(pid_t pid) {
+  std::ifstream sockets("/proc/" + std::to_string(pid) + "/net/unix");
   std::string line;
-  const std::string mark = " " + std::to_string(pid) + " ";
-  while (std::getline(locks, line)) {
-    if (line.find("FLOCK") != std::string::npos && line.find(mark) != std::string::npos) {
+  const std::string mark = " @KorvexMod-" + std::to_string(::getuid());
+  while (std::getline(sockets, line)) {
+    if (line.size() >= mark.size() &&
+        line.compare(line.size() - mark.size(), mark.size(), mark) == 0)
       return true;
-    }
   }
   return false;
 }
@@ -83,45 +84,78 @@ class InstanceGuard : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.WriteDevIni();
-    // Every start of this test locks in its own runtime directory.
     runtimeDir = "XDG_RUNTIME_DIR=" + dir.Root().string();
+    // A process that only keeps a network namespace for this test's modules.
+    keeper = Spawn(InPrivateNetwork({"/bin/sleep", "600"}), Environment({}, {}),
+                   (dir.Root() / "keeper.out").string());
+    ASSERT_GT(keeper, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!NamespaceReady() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
   }
   void TearDown() override {
-    if (first > 0) {
-      ::kill(first, SIGKILL);
-      ::waitpid(first, nullptr, 0);
+    for (pid_t pid : {first, keeper}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
     }
+  }
+  // The keeper has left ours (or isolation is not to be had: then it is ours).
+  bool NamespaceReady() const {
+    const std::vector<std::string> probe = InNetworkOf(keeper, {"x"});
+    if (probe.size() == 1) return true;
+    std::error_code ignored;
+    const auto path = [](const std::string& pid) { return "/proc/" + pid + "/ns/net"; };
+    return std::filesystem::read_symlink(path(std::to_string(keeper)), ignored) !=
+           std::filesystem::read_symlink(path("self"), ignored);
   }
 
   DeviceDir dir;
   std::string runtimeDir;
+  pid_t keeper = -1;
   pid_t first = -1;
 };
 
+// The two modules share one network namespace (where the suite isolates
+// each test's modules in one of their own), so the second meets the guard of
+// the first, however its environment differs.
 TEST_F(InstanceGuard, SecondStartEndsAtOnceAndTheFirstRunsOn) {
-  first = Spawn({ModuleBinary(), "SIM", "01", dir.Arg()},
+  ASSERT_TRUE(NamespaceReady());
+  first = Spawn(InNetworkOf(keeper, {ModuleBinary(), "SIM", "01", dir.Arg()}),
                 Environment({runtimeDir, "QT_QPA_PLATFORM=offscreen"}, {}),
                 (dir.Root() / "first.out").string());
   ASSERT_GT(first, 0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!HoldsFlock(first) && StillRunning(first) && std::chrono::steady_clock::now() < deadline) {
+  while (!HoldsGuard(first) && StillRunning(first) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(HoldsFlock(first)) << "the first module did not take its lock";
+  ASSERT_TRUE(HoldsGuard(first)) << "the first module did not take its guard";
 
-  const auto started = std::chrono::steady_clock::now();
-  const ProcessResult second = RunProcess({ModuleBinary(), "SIM", "01", dir.Arg()},
-                                          {runtimeDir, "QT_QPA_PLATFORM=offscreen"}, 20s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_FALSE(second.timedOut);
-  EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "");
-  // Automation mode says why it did nothing.
-  const ProcessResult automated =
-      RunProcess({ModuleBinary(), "--headless", "SIM", "01", dir.Arg()}, {runtimeDir}, 20s);
-  EXPECT_EQ(automated.exitCode, 7) << automated.err;
-  EXPECT_NE(automated.err.find("another module is running"), std::string::npos);
+  const std::filesystem::path otherRuntime = dir.Root() / "other-runtime";
+  std::filesystem::create_directory(otherRuntime);
+  const std::vector<std::vector<std::string>> environments = {
+      {runtimeDir},
+      {"XDG_RUNTIME_DIR=" + otherRuntime.string()},
+      {"XDG_RUNTIME_DIR=", "TMPDIR=" + otherRuntime.string()}};
+  for (const auto& env : environments) {
+    SCOPED_TRACE(env.front());
+    std::vector<std::string> windowEnv = env;
+    windowEnv.push_back("QT_QPA_PLATFORM=offscreen");
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult second =
+        RunProcess(InNetworkOf(keeper, {ModuleBinary(), "SIM", "01", dir.Arg()}), windowEnv, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    // Automation mode says why it did nothing.
+    const ProcessResult automated = RunProcess(
+        InNetworkOf(keeper, {ModuleBinary(), "--headless", "SIM", "01", dir.Arg()}), env, 20s);
+    EXPECT_EQ(automated.exitCode, 7) << automated.err;
+    EXPECT_NE(automated.err.find("another module is running"), std::string::npos);
+  }
 
   EXPECT_TRUE(StillRunning(first));
   EXPECT_EQ(dir.TraceFile(), std::filesystem::path());  // nobody wrote a trace
@@ -131,9 +165,10 @@ TEST_F(InstanceGuard, SecondStartEndsAtOnceAndTheFirstRunsOn) {
   ::kill(first, SIGKILL);
   ::waitpid(first, nullptr, 0);
   first = -1;
-  const ProcessResult after = RunProcess(
-      {ModuleBinary(), "--headless", "SIM", "01", (dir.Root() / "nowhere").string() + "/"},
-      {runtimeDir}, 20s);
+  const ProcessResult after =
+      RunProcess(InNetworkOf(keeper, {ModuleBinary(), "--headless", "SIM", "01",
+                                      (dir.Root() / "nowhere").string() + "/"}),
+                 {runtimeDir}, 20s);
   EXPECT_EQ(after.exitCode, 6) << after.err;  // got past the lock: no "dev.ini" there
 }
 
@@ -141,7 +176,7 @@ TEST_F(InstanceGuard, NoDisplayGivesAClearMessage) {
   std::vector<std::string> env =
       Environment({runtimeDir}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   const std::string output = (dir.Root() / "nodisplay.out").string();
-  const pid_t pid = Spawn({ModuleBinary(), "SIM", "01", dir.Arg()}, env, output);
+  const pid_t pid = Spawn(InPrivateNetwork({ModuleBinary(), "SIM", "01", dir.Arg()}), env, output);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -158,7 +193,9 @@ TEST_F(InstanceGuard, OddArgumentsDoNotCrashTheModule) {
   const ProcessResult automated = RunProcess(
       {ModuleBinary(), "--headless", odd, std::string(300, '1'), devDir}, {runtimeDir}, 20s);
   EXPECT_EQ(automated.exitCode, 6) << automated.err;
-  EXPECT_NE(automated.err.find("Файл не найден: "), std::string::npos);
+  // A directory longer than the control block holds is refused whole, not cut.
+  EXPECT_NE(automated.err.find("Device directory longer than 255 characters"), std::string::npos)
+      << automated.err;
 }
 
 }  // namespace

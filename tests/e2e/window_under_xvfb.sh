@@ -38,7 +38,11 @@ for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; d
 
 export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-"$module" SIM 01 "$devdir" >"$work/stdout" 2>"$work/stderr" &
+# As root the module gets a network namespace of its own, so that its
+# per-user guard (an abstract socket) meets no module of a parallel test.
+isolate=()
+if [ "$(id -u)" = 0 ] && unshare --net -- true 2>/dev/null; then isolate=(unshare --net --); fi
+"${isolate[@]}" "$module" SIM 01 "$devdir" >"$work/stdout" 2>"$work/stderr" &
 module_pid=$!
 
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^OFF ACCEL PO SIG$' | head -n 1) ||

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -201,6 +202,74 @@ TEST_F(PosixLine, WithoutTimeoutsAReadWaitsForAllBytes) {
   EXPECT_EQ(err, 0);
   EXPECT_EQ(got, (Bytes{0x01, 0x02, 0x03}));
   EXPECT_GE(took, 120ms);
+}
+
+// A peer that sends a byte every 30 ms keeps a read with a long total
+// time-out going; a stop request ends it within 100 ms, with what came, and
+// reads without any time-out stop as well.
+TEST_F(PosixLine, StopRequestEndsALongReadWithWhatCame) {
+  std::atomic<bool> stop{false};
+  line.SetStopCheck([&] { return stop.load(); });
+  for (const SerialTimeouts& timeouts : {SerialTimeouts{300, 15, 48000, 0, 0}, SerialTimeouts{}}) {
+    stop = false;
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+      while (trickling) {
+        peer.Send({0x5A});
+        std::this_thread::sleep_for(30ms);
+      }
+    });
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop = true;
+    });
+    Bytes got;
+    const auto [err, took] = TimedRead(timeouts, 200, got);
+    trickling = false;
+    trickle.join();
+    stopper.join();
+    EXPECT_EQ(err, 0);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);  // cut short, not the 48 s (or no end at all)
+    EXPECT_GE(got.size(), 5u);
+    EXPECT_LT(got.size(), 200u);
+    ASSERT_EQ(line.Purge(purgeRxClear), 0);
+  }
+  line.SetStopCheck({});  // no check: the read runs to its time-out again
+  Bytes got;
+  stop = true;
+  const auto [err, took] = TimedRead({0, 0, 150, 0, 0}, 10, got);
+  EXPECT_EQ(err, 0);
+  EXPECT_GE(took, 150ms);
+}
+
+// A terminal used as the port is given back with the settings it had.
+TEST(PosixLineTerminal, CloseRestoresTheSettingsItFound) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.SlavePath().empty());
+  const int holder = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(holder, &before), 0);
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_oflag |= OPOST;
+  ASSERT_EQ(tcsetattr(holder, TCSANOW, &before), 0);
+
+  PosixSerialLine line;
+  ASSERT_EQ(line.Open(peer.SlavePath()), 0);
+  ASSERT_EQ(line.Configure(10400), 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(holder, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);  // raw while the port is in use
+  line.Close();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(holder, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ::close(holder);
 }
 
 TEST_F(PosixLine, PeerHangUpDuringAReadFailsPromptly) {

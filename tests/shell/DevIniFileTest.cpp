@@ -101,6 +101,22 @@ TEST_F(DevIniFileTest, LongLinesAreCutTo255Characters) {
   EXPECT_EQ(other.RespAddr, 0x10);
 }
 
+// Only the first 16 KiB are read: enough for ten long lines, and a file that
+// never ends is not read to its end.
+TEST_F(DevIniFileTest, ReadsWithABound) {
+  const std::string ten = "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n0010\n";
+  TControlBlock other;
+  ASSERT_TRUE(ReadDevIni(Write(ten + std::string(1 << 20, 'x')), other, error)) << error;
+  EXPECT_EQ(other.EcuAddr, 0x10);
+
+  // A first line longer than the bound: refused, naming the file.
+  const std::string path = Write(std::string(kDevIniReadLimit + 1, '1') + "\n" + ten);
+  EXPECT_FALSE(ReadDevIni(path, ctl, error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("do not end within the first 16384 bytes"), std::string::npos) << error;
+  EXPECT_EQ(ctl.Baud, 0);
+}
+
 TEST_F(DevIniFileTest, UnreadableFileIsAnErrorNamingIt) {
   const std::string path = Write("10400\r\n");
   ::chmod(path.c_str(), 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/startup/CutPath.h"
 #include "shell/startup/ModuleStartup.h"
 #include "support/ScratchDir.h"
 
@@ -130,12 +131,13 @@ TEST_F(ModuleStartupTest, CommandLineFieldsAndTheTraceSwitch) {
     module.FormCreate(TCommandLine{"COM3", c.trace, "/opt/a/b/c/d/e/dev/"});
     EXPECT_EQ(fresh.TraceOn, c.on) << c.trace;
     EXPECT_EQ(fresh.PortName.str(), "COM3");
-    EXPECT_EQ(fresh.LogDir.str(), "/opt/a/LOG/");
+    EXPECT_EQ(fresh.LogDir.str(), std::string("/opt/a/LOG") + kPathSeparator);
   }
 }
 
-TEST_F(ModuleStartupTest, LongArgumentsAreCutTo255Characters) {
-  // A 300-character device directory, eight levels deep.
+TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
+  // A 300-character device directory, eight levels deep: cut to 255 it would
+  // name a folder above it, where "dev.ini" would be read and "dev.set" written.
   std::string deep = "/";
   for (int level = 0; level < 8; ++level) deep += std::string(36, 'a' + level) + "/";
   ASSERT_GT(deep.size(), 255u);
@@ -143,16 +145,29 @@ TEST_F(ModuleStartupTest, LongArgumentsAreCutTo255Characters) {
   const TStartupOutcome outcome =
       module.FormCreate(TCommandLine{std::string(300, 'P'), "01", deep});
   EXPECT_EQ(ctl.PortName.str(), std::string(255, 'P'));
-  EXPECT_EQ(ctl.DevDir.str(), deep.substr(0, 255));
   // The log folder comes from the whole argument.
-  EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG/");
-  EXPECT_EQ(outcome.MessageText, "Файл не найден: " + deep.substr(0, 255) + "dev.ini");
+  EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG" + kPathSeparator);
+  EXPECT_EQ(outcome.Message, TStartupOutcome::TMessage::Error);
+  EXPECT_EQ(outcome.MessageText, "Device directory longer than 255 characters: \"" + deep + "\"");
+  EXPECT_FALSE(outcome.OfferStart);
+  EXPECT_EQ(module.Worker(), nullptr);
+
+  // Tracing on, a log folder that does not fit is refused the same way; with
+  // tracing off it is never used.
+  std::string flat = "/" + std::string(252, 'f') + "/";
+  for (const char* trace : {"01", "00"}) {
+    TControlBlock other;
+    TModuleStartup second(other);
+    const TStartupOutcome result = second.FormCreate(TCommandLine{"SIM", trace, flat});
+    EXPECT_EQ(result.MessageText.rfind("Log directory longer", 0) == 0, trace[1] == '1')
+        << result.MessageText;
+  }
 }
 
 TEST_F(ModuleStartupTest, EmptyArgumentsLookInTheWorkingDirectory) {
   TModuleStartup module(ctl);
   const TStartupOutcome outcome = module.FormCreate(TCommandLine{});
-  EXPECT_EQ(ctl.LogDir.str(), "LOG/");
+  EXPECT_EQ(ctl.LogDir.str(), std::string("LOG") + kPathSeparator);
   EXPECT_EQ(ctl.PortName.str(), "");
   EXPECT_EQ(ctl.TraceOn, 0);
   EXPECT_EQ(outcome.MessageText, "Файл не найден: dev.ini");

@@ -87,6 +87,9 @@ TEST(StrictStrToInt, RejectsEverythingElse) {
 TEST(StrictStrToInt, ErrorTextQuotesTheLine) {
   EXPECT_EQ(InvalidIntegerText("25 "), "'25 ' is not a valid integer value.");
   EXPECT_EQ(InvalidIntegerText(""), "'' is not a valid integer value.");
+  // Control characters of the file reach no terminal raw.
+  EXPECT_EQ(InvalidIntegerText("\x1B[2J\t\x7F"),
+            "'\\x1B[2J\\x09\\x7F' is not a valid integer value.");
 }
 
 }  // namespace

@@ -21,6 +21,29 @@ std::string ModuleBinary() {
 
 namespace {
 
+bool NamespacesAvailable() {
+  static const bool available = [] {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl("/usr/bin/unshare", "unshare", "--net", "--", "/bin/true", nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  return available;
+}
+
+std::vector<std::string> Prefixed(std::vector<std::string> prefix,
+                                  const std::vector<std::string>& argv) {
+  prefix.insert(prefix.end(), argv.begin(), argv.end());
+  return prefix;
+}
+
 void Drain(int fd, std::string& into, bool& open) {
   char buffer[4096];
   const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -31,6 +54,17 @@ void Drain(int fd, std::string& into, bool& open) {
 }
 
 }  // namespace
+
+std::vector<std::string> InPrivateNetwork(const std::vector<std::string>& argv) {
+  if (!NamespacesAvailable()) return argv;
+  return Prefixed({"/usr/bin/unshare", "--net", "--"}, argv);
+}
+
+std::vector<std::string> InNetworkOf(pid_t pid, const std::vector<std::string>& argv) {
+  if (!NamespacesAvailable()) return argv;
+  return Prefixed({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(pid) + "/ns/net", "--"},
+                  argv);
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout) {
@@ -50,7 +84,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   std::vector<char*> envp, args;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
+  std::vector<std::string> argvCopy =
+      !argv.empty() && argv[0] == ModuleBinary() ? InPrivateNetwork(argv) : argv;
   for (std::string& a : argvCopy) args.push_back(a.data());
   args.push_back(nullptr);
 

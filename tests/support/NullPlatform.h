@@ -30,6 +30,7 @@ class NullSerialLine : public SerialLine {
     written = 0;
     return ENODEV;
   }
+  void SetStopCheck(std::function<bool()>) override {}
 };
 
 // Gives a fixed version text and records which files were asked for; an

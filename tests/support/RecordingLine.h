@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -68,6 +69,11 @@ class RecordingLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  // Its reads never wait, so the check is only kept for tests to look at.
+  void SetStopCheck(std::function<bool()> stopRequested) override {
+    stopCheck_ = std::move(stopRequested);
+  }
+  const std::function<bool()>& StopCheck() const { return stopCheck_; }
 
   const SerialTimeouts& Timeouts() const { return timeouts_; }
 
@@ -87,6 +93,7 @@ class RecordingLine : public SerialLine {
   std::map<LineCall, int> failEvery_;
   int counts_[kLineCallKinds] = {};
   std::vector<RecordedCall> calls_;
+  std::function<bool()> stopCheck_;
 };
 
 }  // namespace offaccel

@@ -1,4 +1,4 @@
-// The window's layout and what it shows of the control block.
+// The Qt window's layout, and how it draws and forwards what its logic decides.
 #include <QtTest>
 
 #include "shell/TForm1.h"
@@ -70,92 +70,46 @@ class StatusDisplayTest : public QObject {
     QVERIFY(form.Timer1->isActive());
   }
 
-  void PhaseTexts() {
-    TControlBlock ctl;
-    ctl.PortName = "COM3";
-    TForm1 form(ctl);
-    const struct {
-      uint8_t phase;
-      int32_t done;
-      int32_t ms;
-      const char* text;
-    } cases[] = {
-        {phOpen, 0, 0, "Открытие COM3"},
-        {ph5Baud, 0, 0, "Инициализация 5 baud"},
-        {phFast, 0, 0, "Инициализация Fast"},
-        {phExchange, 0, 1234, "Обмен (- мс)"},
-        {phExchange, 1, 1234, "Обмен (1234 мс)"},
-        {phElm, 0, 0, "Инициализация ELM"},
-        {6, 0, 0, "Инициализация ELM"},  // no text of its own: unchanged
-        {phIdle, 0, 0, "Простой"},
-        {200, 0, 0, "Простой"},
-    };
-    for (const auto& c : cases) {
-      ctl.Phase = c.phase;
-      ctl.ExchangeDone = c.done;
-      ctl.ExchangeMs = c.ms;
-      form.Timer1Timer();
-      QCOMPARE(form.Label2->text(), QString::fromUtf8(c.text));
-      QVERIFY(form.Timer1->isActive());  // enabled again after every tick
-    }
-  }
-
-  void OutcomeTable() {
+  // The view draws what the logic sets: line breaks, colours on the
+  // palette, labels that size themselves, the counter in its fixed box.
+  void ViewDrawsWhatTheLogicSets() {
     const QColor red(255, 0, 0), green(0, 128, 0);
-    const QString unchanged = QStringLiteral("Подождите завершения работы функции!");
     const struct {
       uint8_t progress;
-      int32_t linkStatus;
-      const char* text;  // nullptr: the waiting text stays
+      const char* text;
       QColor colour;
     } cases[] = {
-        {0, lsNoAdapter, "Ошибка при проведении обучения. Нет связи с адаптером.", red},
-        {0, lsNoEcu, "Ошибка при проведении обучения. Нет связи с блоком управления.", red},
-        {0, 0, "Ошибка при проведении обучения.", red},
-        {0, 7, nullptr, {}},
-        {1, lsNoEcu,
-         "Ошибка при проведении обучения. Возможно блок управления\nне поддерживает такую функцию.",
+        {1,
+         "Ошибка при проведении обучения. Возможно блок управления\nне поддерживает такую "
+         "функцию.",
          red},
-        {3, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {5, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {7, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {9, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {11, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {13, 0, "Ошибка при проведении обучения. Нет ответа от блока\nуправления.", red},
-        {15, lsNoEcu, "Обучение 3102 проведено успешно.", green},
-        {0x21, 0, nullptr, {}},
+        {15, "Обучение 3102 проведено успешно.", green},
     };
     for (const auto& c : cases) {
       TControlBlock ctl;
+      ctl.PortName = "COM3";
+      ctl.Phase = phOpen;
       TForm1 form(ctl);
       const QColor normal = TextColour(form.Label5);
+      const int phaseWidth = form.Label2->width();
       form.Button1Click();
-      QCOMPARE(form.Label5->text(), unchanged);
+      QVERIFY(form.Label3->isVisibleTo(&form));
+      QCOMPARE(TextColour(form.Label5), normal);
+      for (int tick = 0; tick < 10; ++tick) form.Timer1Timer();
+      QCOMPARE(form.Label3->text(), QStringLiteral("1"));
+      QCOMPARE(form.Label3->size(), QSize(103, 38));
+      QCOMPARE(form.Label2->text(), QStringLiteral("Открытие COM3"));
+      QVERIFY(form.Label2->width() > phaseWidth);
+
       ctl.Progress = c.progress;
-      ctl.LinkStatus = c.linkStatus;
       ctl.ClearCommandBits(cmdRun);  // the worker has finished
       form.Timer1Timer();
-      QCOMPARE(form.Label5->text(), c.text ? QString::fromUtf8(c.text) : unchanged);
-      QCOMPARE(TextColour(form.Label5), c.text ? c.colour : normal);
+      QCOMPARE(form.Label5->text(), QString::fromUtf8(c.text));
+      QCOMPARE(TextColour(form.Label5), c.colour);
+      QCOMPARE(form.Label5->size(), form.Label5->sizeHint());
       QCOMPARE(form.Button2->text(), QStringLiteral("OK"));
       QVERIFY(!form.Label3->isVisibleTo(&form));
-      QVERIFY(!form.Started);
     }
-  }
-
-  void CounterShowsWholeTicksOfTen() {
-    TControlBlock ctl;
-    TForm1 form(ctl);
-    form.Button1Click();
-    QVERIFY(form.Label3->isVisibleTo(&form));
-    for (int tick = 1; tick <= 9; ++tick) {
-      form.Timer1Timer();
-      QCOMPARE(form.Label3->text(), QStringLiteral("0"));
-    }
-    form.Timer1Timer();
-    QCOMPARE(form.Label3->text(), QStringLiteral("1"));
-    QCOMPARE(form.Tenths, 10);
-    QCOMPARE(form.Button2->text(), QStringLiteral("Выход"));  // still running
   }
 
   void TickTakesItsPauseBeforeTheTimerRestarts() {
@@ -176,7 +130,7 @@ class StatusDisplayTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     QVERIFY(ctl.RunRequested());
-    QVERIFY(form.Started);
+    QVERIFY(form.Logic().Started());
     QVERIFY(!form.Button1->isVisible());
     QVERIFY(form.Label3->isVisible());
     QCOMPARE(form.Label5->text(), QStringLiteral("Подождите завершения работы функции!"));
@@ -185,14 +139,6 @@ class StatusDisplayTest : public QObject {
     form.Timer1Timer();
     QVERIFY(!form.Button1->isVisible());  // never offered again
     QCOMPARE(form.Button2->text(), QStringLiteral("OK"));
-  }
-
-  void StartKeepsTheWorkersBits() {
-    TControlBlock ctl;
-    ctl.Command = cmdAlive;
-    TForm1 form(ctl);
-    form.Button1Click();
-    QCOMPARE(int(ctl.Command.load()), int(static_cast<int16_t>(cmdAlive | cmdRun)));
   }
 };
 

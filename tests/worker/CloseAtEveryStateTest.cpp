@@ -24,6 +24,7 @@ struct CloseCase {
   int onWrite;
   bool twice;          // a second close request follows
   milliseconds bound;  // longest the worker may take after the close
+  int32_t rtoAdj = 0;  // a learned inter-byte time-out that makes reads long
 };
 void PrintTo(const CloseCase& row, std::ostream* os) {
   *os << row.name;
@@ -44,6 +45,7 @@ TEST_P(CloseAtEveryState, EndsWithItsFilesWithinTheBound) {
   rig.ctl.DevDir = str255(dir.Arg());
   rig.ctl.LogDir = str255(dir.LogDir().string() + "/");
   rig.ctl.ProtoFlags = row.protoFlags;
+  rig.ctl.RtoAdj = row.rtoAdj;
 
   std::optional<nanoseconds> closedAt;
   const auto close = [&] {
@@ -96,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"DuringFastInit", kFast, false, true, 0ms, 1, false, 10000ms},
         CloseCase{"DuringTheExchange", kFast, false, true, 0ms, 2, false, 10000ms},
         CloseCase{"DuringTheExchangeTwice", kFast, false, true, 0ms, 3, true, 10000ms},
+        // With a 30 s inter-byte time-out a silent ECU keeps the exchange
+        // reading for 30 s after the echo: the close cuts the read within
+        // 100 ms; the stop request (up to 1 s) and the close follow.
+        CloseCase{"DuringALongExchangeRead", kFast, true, true, 0ms, 2, false, 1200ms, 30000},
         // The pause is not cut short: the rest of it and one more attempt.
         CloseCase{"DuringAPause", kFast, true, true, 0ms, 5, false, 700ms + 10000ms},
         CloseCase{"AfterTheOutcome", kFast, false, true, 30000ms, 0, false, 20ms}),

@@ -41,10 +41,21 @@ class TapLine : public SerialLine {
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override {
     if (deadAfterWrites >= 0 && writes_ > deadAfterWrites) {
       got = 0;
-      clock_.Sleep(timeouts_.ReadTotalTimeoutMultiplier * max + timeouts_.ReadTotalTimeoutConstant);
+      // The whole total time-out, in steps that a stop request cuts short.
+      uint32_t left =
+          timeouts_.ReadTotalTimeoutMultiplier * max + timeouts_.ReadTotalTimeoutConstant;
+      while (left > 0 && !(stopRequested_ && stopRequested_())) {
+        const uint32_t step = std::min<uint32_t>(left, 50);
+        clock_.Sleep(step);
+        left -= step;
+      }
       return 0;
     }
     return inner_.Read(dst, max, got);
+  }
+  void SetStopCheck(std::function<bool()> stopRequested) override {
+    stopRequested_ = stopRequested;
+    inner_.SetStopCheck(std::move(stopRequested));
   }
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override {
     ++writes_;
@@ -56,6 +67,7 @@ class TapLine : public SerialLine {
   SerialLine& inner_;
   Clock& clock_;
   SerialTimeouts timeouts_;
+  std::function<bool()> stopRequested_;
   int writes_ = 0;
 };
 

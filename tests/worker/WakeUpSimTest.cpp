@@ -273,18 +273,28 @@ TEST(FastInitOnSim, RecalibrationConvergesOnTheAdapterLatency) {
 }
 
 TEST(FastInitOnSim, CorruptCorrectionsNeitherStallTheWorkerNorStay) {
-  SimScenario scenario;
-  scenario.ecuPresent = false;
-  SimRig rig(scenario);
-  rig.ctl.TiniLAdj = -2000000000;  // would ask for a low pulse of 23 days
-  rig.ctl.TiniHAdj = -1000;
-  rig.worker.InitFast();
-  // Neither pulse is held longer than a second ...
-  for (int32_t ms : rig.clock.PreciseWaits()) EXPECT_LE(ms, 1000);
-  EXPECT_LT(rig.clock.Now(), std::chrono::seconds(5));
-  // ... and the echo-only pulse measured against what was asked mends both.
-  EXPECT_EQ(rig.ctl.TiniLAdj, 0);
-  EXPECT_EQ(rig.ctl.TiniHAdj, 2);
+  // Corrections above the nominal 25 ms ask for a negative time, far below it
+  // for weeks; either way one echo-only attempt mends them.
+  const std::pair<int32_t, int32_t> cases[] = {
+      {-2000000000, -1000}, {1000, 1000}, {-100000, -100000}, {INT32_MAX, INT32_MIN}};
+  for (const auto& [lowAdj, highAdj] : cases) {
+    SCOPED_TRACE(std::to_string(lowAdj) + " / " + std::to_string(highAdj));
+    SimScenario scenario;
+    scenario.ecuPresent = false;
+    SimRig rig(scenario);
+    rig.ctl.TiniLAdj = lowAdj;
+    rig.ctl.TiniHAdj = highAdj;
+    rig.worker.InitFast();
+    // Each pulse asked for lies within 0..1000 ms ...
+    for (int32_t ms : rig.clock.PreciseWaits()) {
+      EXPECT_GE(ms, 0);
+      EXPECT_LE(ms, 1000);
+    }
+    EXPECT_LT(rig.clock.Now(), std::chrono::seconds(5));
+    // ... and the echo-only pulse measured against what was asked mends both.
+    EXPECT_EQ(rig.ctl.TiniLAdj, 0);
+    EXPECT_EQ(rig.ctl.TiniHAdj, 2);
+  }
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
       return std::chrono::nanoseconds{-1};
     };
     EXPECT_EQ(at(LineCall::SetBreak), at(LineCall::ClearBreak)) << "TiniLAdj " << adj;
-    EXPECT_EQ(rig.clock.PreciseWaits()[1], 25 - adj);
+    EXPECT_EQ(rig.clock.PreciseWaits()[1], 0);  // never a negative time
     EXPECT_EQ(rig.Trace()[0], "Fast Impulse [TiniL=0ms; TiniH=27ms]");
   }
 }

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace offaccel {
+
+// Why a file operation failed: the step, the file, and either the system's
+// error code or a fault of the file that the system does not report (not a
+// regular file, too long, a planted link).
+struct FileError {
+  std::string step;    // e.g. "Cannot open"
+  std::string path;    // the file the step worked on
+  int code = 0;        // the system's error code, 0 when `reason` says it
+  std::string reason;  // set when there is no system code
+
+  bool Failed() const { return code != 0 || !reason.empty(); }
+  // "<step> "<path>": <reason or the system's text>"
+  std::string Describe() const;
+};
+
+// What a path names, following links.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind KindOfPath(const std::string& path);
+
+// Reads at most `limit` bytes from the start of a regular file (a link to one
+// is followed). A FIFO, a device, a socket or a directory is refused without
+// being opened, and the open never blocks. `more` tells whether the file
+// holds bytes beyond the limit; they are not read. With `readWrite` the file
+// is opened for reading and writing, so a file the module rewrites later and
+// may not write is refused now.
+FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readWrite,
+                          std::string& bytes, bool& more);
+
+// Creates or overwrites the regular file `path` with `bytes`. The name is
+// never written through: a symbolic link, a FIFO, a device, a directory or a
+// file with further hard links under that name is refused, and nothing blocks.
+FileError WriteRegularFile(const std::string& path, const std::string& bytes);
+
+// How ReplaceFile got the bytes to the disk.
+enum class ReplaceWay { Renamed, InPlace };
+
+// Replaces `path` with `bytes` so that a crash or power loss never leaves a
+// short or mixed file: the bytes go to a fresh temporary file beside it, reach
+// the disk, and the temporary is renamed over the name. The replaced file's
+// owner, group and permissions are kept. Where no temporary can be made or
+// written (a directory the user may not write, a full file system), or the
+// owner cannot be kept, an existing regular file is rewritten in place and
+// flushed instead, so the bytes are not lost. No temporary is left behind;
+// on failure the old file is as it was as far as the system allows.
+FileError ReplaceFile(const std::string& path, const std::string& bytes, ReplaceWay* way = nullptr);
+
+}  // namespace offaccel

@@ -1,0 +1,116 @@
+// The built module in automation mode, stopped by a signal in the middle of a
+// run: it ends as Exit would, within a bound, with the recalibrated "dev.set"
+// and the whole trace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/DeviceDir.h"
+#include "support/ModuleProcess.h"
+#include "support/RowName.h"
+#include "worker/Cp1251.h"
+#include "worker/DevSetFile.h"
+
+namespace offaccel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class StopSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
+  DeviceDir dir;
+  dir.WriteDevIni();
+  // Corrupt corrections that the first echo-only pulse mends.
+  const auto corrupt = EncodeDevSet({1000, -100000, 7, 9});
+  dir.WriteFile("dev.set", std::string(corrupt.begin(), corrupt.end()));
+  const std::string output = (dir.Root() / "module.out").string();
+
+  const std::vector<std::string> argv =
+      InPrivateNetwork({ModuleBinary(), "--headless", "SIM:noecu", "01", dir.Arg()});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+
+  // Mid-run: the second attempt has begun (ten attempts take about 7 s).
+  const std::string secondAttempt = "Инициализация Fast\n";
+  const auto wakeUps = [&] {
+    const std::string out = ReadBytes(output);
+    std::size_t count = 0;
+    for (auto at = out.find(secondAttempt); at != std::string::npos;
+         at = out.find(secondAttempt, at + 1))
+      ++count;
+    return count;
+  };
+  const auto deadline = Clock::now() + 20s;
+  while (wakeUps() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(wakeUps(), 2u) << ReadBytes(output);
+  ::kill(pid, GetParam().signal);
+  const auto signalled = Clock::now();
+
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < signalled + 10s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the module did not end within 10 s of the signal";
+  }
+  const auto took = Clock::now() - signalled;
+  EXPECT_LT(took, 3s);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadBytes(output);  // the ECU never answered
+
+  // Recalibrated against the pulses really asked for: sane again, and the
+  // two corrections the wake-up does not touch as they were.
+  TDevSet after;
+  std::string error;
+  ASSERT_TRUE(ReadDevSet((dir.Dev() / "dev.set").string(), after, error)) << error;
+  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u);
+  EXPECT_GE(after.TiniLAdj, 0);
+  EXPECT_LE(after.TiniLAdj, 10);
+  EXPECT_GE(after.TiniHAdj, 0);
+  EXPECT_LE(after.TiniHAdj, 10);
+  EXPECT_EQ(after.RtoAdj, 7);
+  EXPECT_EQ(after.P4Adj, 9);
+  const std::string trace = ReadBytes(dir.TraceFile());
+  EXPECT_NE(trace.find(Utf8ToCp1251(": Запись адаптаций таймингов\r\n")), std::string::npos);
+  EXPECT_EQ(trace.size() >= 30 ? trace.substr(trace.size() - 28) : trace,
+            Utf8ToCp1251(": Завершение работы модуля\r\n").substr(0, 28));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         testing::Values(SignalCase{"Hangup", SIGHUP},
+                                         SignalCase{"Terminate", SIGTERM},
+                                         SignalCase{"Interrupt", SIGINT}),
+                         RowName());
+
+}  // namespace
+}  // namespace offaccel::test

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The module in a real window under Xvfb, stopped by SIGHUP, SIGTERM and
+# SIGINT in the middle of a run on the simulated adapter without an ECU:
+# Start is clicked with the mouse, the signal comes during the second
+# attempt, and the module must close through the window's own close as Exit
+# does: exit status 0 within a bound, the recalibrated "dev.set" (the corrupt
+# corrections mended) and the whole trace.
+#   window_signals_under_xvfb.sh <module binary>
+set -euo pipefail
+module=$1
+
+work=$(mktemp -d /tmp/offaccel-window-signals.XXXXXX)
+xvfb_pid=""
+module_pid=""
+cleanup() {
+  [ -n "$module_pid" ] && kill -9 "$module_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A free display number.
+for n in $(seq 141 190); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
+done
+[ -n "${display:-}" ] || fail "no free display number"
+Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+# As root the module gets a network namespace of its own, so that its
+# per-user guard (an abstract socket) meets no module of a parallel test.
+isolate=()
+if [ "$(id -u)" = 0 ] && unshare --net -- true 2>/dev/null; then isolate=(unshare --net --); fi
+
+for signal in HUP TERM INT; do
+  root="$work/$signal"
+  devdir="$root/host/cars/nissan/efi/type2/offaccel/"
+  mkdir -p "$devdir" "$root/host/LOG"
+  printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+  # TiniLAdj 1000 and TiniHAdj -100000: corrupt, mended by the first pulse.
+  printf '\xe8\x03\x00\x00\x60\x79\xfe\xff\x07\x00\x00\x00\x09\x00\x00\x00' >"$devdir/dev.set"
+
+  "${isolate[@]}" "$module" SIM:noecu 01 "$devdir" >"$root/stdout" 2>"$root/stderr" &
+  module_pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^OFF ACCEL PO SIG$' | head -n 1) ||
+    fail "$signal: the window did not appear: $(cat "$root/stderr")"
+  sleep 0.3
+  # Start ("Начать") sits at (344, 120), 75 x 25, in the window.
+  xdotool mousemove --window "$wid" 381 132 click 1
+  # Mid-run: the second wake-up pulse is under way (about 0.7 s per attempt).
+  sleep 1.2
+  kill "-$signal" "$module_pid"
+  for _ in $(seq 100); do kill -0 "$module_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$module_pid" 2>/dev/null && fail "$signal: the module did not end within 5 s"
+  wait "$module_pid" && status=0 || status=$?
+  module_pid=""
+  [ "$status" = 0 ] || fail "$signal: exit status $status: $(tail -n 20 "$root/stderr")"
+
+  trace=$(ls "$root/host/LOG/"*.log 2>/dev/null | head -n 1)
+  [ -n "$trace" ] || fail "$signal: no trace file"
+  iconv -f CP1251 -t UTF-8 "$trace" >"$root/trace.txt"
+  grep -q ': Fast Impulse' "$root/trace.txt" || fail "$signal: the run had not begun"
+  tail -n 1 "$root/trace.txt" | grep -q ': Завершение работы модуля' ||
+    fail "$signal: trace lacks its end"
+  [ "$(stat -c %s "$devdir/dev.set")" = 16 ] || fail "$signal: dev.set is not 16 bytes"
+  # Both pulse corrections mended (0..10 ms), the other two as they were.
+  read -r low high rto p4 < <(od -An -t d4 -v "$devdir/dev.set")
+  { [ "$low" -ge 0 ] && [ "$low" -le 10 ] && [ "$high" -ge 0 ] && [ "$high" -le 10 ]; } ||
+    fail "$signal: corrections not mended: $low $high"
+  [ "$rto $p4" = "7 9" ] || fail "$signal: other corrections changed: $rto $p4"
+  echo "window stopped by SIG$signal: ok ($low $high $rto $p4)"
+done
