@@ -14,6 +14,12 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
     int error;
     const char* hint;  // a part of the second line; nullptr: no second line
   } cases[] = {
+#ifdef _WIN32
+      {"COM3", 2, "Is the adapter plugged in?"},  // ERROR_FILE_NOT_FOUND
+      {"SIM:nonsense", 2, "SIM, SIM:strict, SIM:noecu"},
+      {"COM3", 5, "Another program holds the port"},  // ERROR_ACCESS_DENIED
+      {"COM3", 31, nullptr},                          // ERROR_GEN_FAILURE
+#else
       {"ttyUSB0", EACCES,
        "group \"dialout\": add the user to it (sudo usermod -aG dialout $USER), "
        "then log out and in again"},
@@ -23,6 +29,7 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
       {"ttyUSB0", EBUSY, "Another program holds the port"},
       {"/dev/null", ENOTTY, "no serial port"},
       {"ttyUSB0", EIO, nullptr},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);

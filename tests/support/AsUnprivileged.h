@@ -17,6 +17,7 @@ namespace offaccel::test {
 class AsUnprivileged {
  public:
   bool Active() const { return false; }
+  std::string CannotReach(const std::string&) const { return {}; }
 };
 #else
 
