@@ -15,7 +15,8 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
     const char* hint;  // a part of the second line; nullptr: no second line
   } cases[] = {
 #ifdef _WIN32
-      {"COM3", 2, "Is the adapter plugged in?"},  // ERROR_FILE_NOT_FOUND
+      {"COM3", 2, "Is the adapter plugged in? The Device Manager"},  // ERROR_FILE_NOT_FOUND
+      {"COM12", 3, "Is the adapter plugged in?"},                    // ERROR_PATH_NOT_FOUND
       {"SIM:nonsense", 2, "SIM, SIM:strict, SIM:noecu"},
       {"COM3", 5, "Another program holds the port"},  // ERROR_ACCESS_DENIED
       {"COM3", 31, nullptr},                          // ERROR_GEN_FAILURE
