@@ -5,13 +5,23 @@
 //   baseline   plain relative nanosleep at the thread's normal timer slack
 //   absolute   sleep to an absolute CLOCK_MONOTONIC deadline, 1 ns slack
 //              (what the sleep part of PreciseWait wakes up with)
-//   precise    PosixClock::PreciseWait inside the timing frame (1 ns slack,
+//   precise    SystemClock::PreciseWait inside the timing frame (1 ns slack,
 //              sleep to shortly before the deadline, spin the rest)
 // and the ratio of the baseline's error to the precise wait's error.
 //
 //   bench_timing          normal scheduling
 //   bench_timing --fifo   SCHED_FIFO as in the timing frame, where permitted
+//
+// On Windows the baseline is a plain Sleep at the default timer period, the
+// timing frame is timeBeginPeriod(1), the precise wait NtDelayExecution plus
+// a spin on the performance counter, and --fifo asks for time-critical
+// priority. Under wine the figures say what wine on this Linux host gives
+// (its waits end up as Linux sleeps), not what Windows gives; the output says so.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <time.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +30,12 @@
 #include <functional>
 #include <vector>
 
-#include "platform/posix/PosixClock.h"
-#include "platform/posix/PosixThreadPriority.h"
+#include "platform/SystemPlatform.h"
 
 namespace {
 
-using offaccel::PosixClock;
-using offaccel::PosixThreadPriority;
+using offaccel::SystemClock;
+using offaccel::SystemThreadPriority;
 using std::chrono::nanoseconds;
 
 struct Figures {
@@ -43,7 +52,7 @@ Figures Summarise(std::vector<double> errorsUs) {
 }
 
 // Runs `wait` `samples` times and returns how late each one ended, in us.
-std::vector<double> Measure(PosixClock& clock, int samples, int32_t ms,
+std::vector<double> Measure(SystemClock& clock, int samples, int32_t ms,
                             const std::function<void(int32_t)>& wait) {
   std::vector<double> errors;
   errors.reserve(static_cast<std::size_t>(samples));
@@ -56,6 +65,19 @@ std::vector<double> Measure(PosixClock& clock, int samples, int32_t ms,
   return errors;
 }
 
+#ifdef _WIN32
+void RelativeNanosleep(int32_t ms) {
+  Sleep(static_cast<DWORD>(ms));
+}
+
+const char* WineVersion() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  const auto version = reinterpret_cast<const char* (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  return version != nullptr ? version() : nullptr;
+}
+#else
 void RelativeNanosleep(int32_t ms) {
   timespec ts{};
   ts.tv_sec = ms / 1000;
@@ -63,13 +85,14 @@ void RelativeNanosleep(int32_t ms) {
   while (nanosleep(&ts, &ts) != 0) {
   }
 }
+#endif
 
 void Print(const char* name, const Figures& f) {
   std::printf("  %-9s median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n", name,
               f.medianUs, f.p90Us, f.p99Us, f.maxUs);
 }
 
-void Run(PosixClock& clock, PosixThreadPriority& priority, int32_t ms, int samples,
+void Run(SystemClock& clock, SystemThreadPriority& priority, int32_t ms, int samples,
          int absoluteSamples) {
   std::printf("%d ms waits (%d samples; absolute %d)\n", ms, samples, absoluteSamples);
   const Figures baseline = Summarise(Measure(clock, samples, ms, RelativeNanosleep));
@@ -95,11 +118,16 @@ void Run(PosixClock& clock, PosixThreadPriority& priority, int32_t ms, int sampl
 
 int main(int argc, char** argv) {
   const bool fifo = argc > 1 && std::strcmp(argv[1], "--fifo") == 0;
-  PosixClock clock;
-  PosixThreadPriority priority;
+#ifdef _WIN32
+  if (const char* wine = WineVersion()) {
+    std::printf("UNDER WINE %s: figures of wine on this Linux host, not of Windows\n", wine);
+  }
+#endif
+  SystemClock clock;
+  SystemThreadPriority priority;
   if (fifo) {
     const bool raised = priority.RaiseTimeCritical();
-    std::printf("SCHED_FIFO: %s\n", raised ? "raised" : "refused, normal scheduling");
+    std::printf("real-time priority: %s\n", raised ? "raised" : "refused, normal scheduling");
   } else {
     std::printf("normal scheduling\n");
   }

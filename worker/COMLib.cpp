@@ -47,7 +47,11 @@ void COMLib::Execute() {
     LogLines.clear();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     LogFileName = Ctl->LogDir.str() + TraceFileName(local);
     AddLog(kBanner + GetHostVersion());
     // A close must not wait for a long read (up to 48 s in the exchange):

@@ -4,6 +4,14 @@
 
 namespace offaccel {
 
+// The system's own separator, which the module puts into paths it makes
+// ("LOG\" on Windows, "LOG/" on Linux).
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // The N-th ancestor of a directory path that ends with a separator, again
 // with its trailing separator: the path up to and including the N-th
 // separator met scanning backwards from its second-to-last character. Both

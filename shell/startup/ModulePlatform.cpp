@@ -1,6 +1,5 @@
 #include "shell/startup/ModulePlatform.h"
 
-#include "platform/posix/PosixSerialLine.h"
 #include "sim/NamedScenarios.h"
 
 namespace offaccel {
@@ -9,7 +8,7 @@ ModulePlatform::ModulePlatform(const std::string& portName) {
   if (IsSimulatedPort(portName)) {
     line_ = MakeNamedSimLine(portName, clock_);
   } else {
-    line_ = std::make_unique<PosixSerialLine>();
+    line_ = std::make_unique<SystemSerialLine>();
   }
 }
 

@@ -2,9 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/PeFileVersion.h"
-#include "platform/posix/PosixClock.h"
-#include "platform/posix/PosixThreadPriority.h"
+#include "platform/SystemPlatform.h"
 #include "worker/COMLib.h"
 
 namespace offaccel {
@@ -22,10 +20,10 @@ class ModulePlatform {
   TWorkerPlatform WorkerPlatform();
 
  private:
-  PosixClock clock_;
+  SystemClock clock_;
   std::unique_ptr<SerialLine> line_;
-  PosixThreadPriority priority_;
-  PeFileVersion fileVersion_;
+  SystemThreadPriority priority_;
+  SystemFileVersion fileVersion_;
 };
 
 }  // namespace offaccel

@@ -34,7 +34,7 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   ctl_.TraceOn = args.Trace == "01" ? 1 : 0;
   ctl_.DevDir = str255(args.DevDir);
   // From the full argument, not from the 255-character copy.
-  const std::string logDir = CutPath(args.DevDir, 5) + "LOG/";
+  const std::string logDir = CutPath(args.DevDir, 5) + "LOG" + kPathSeparator;
   ctl_.LogDir = str255(logDir);
 
   // A cut directory names another one (its parent, or a sibling): "dev.ini"

@@ -1,21 +1,12 @@
-// The built module's real port code against a peer process side that plays
-// adapter and ECU on the master side of a pseudo-terminal at 10400 bit/s.
-// A pseudo-terminal ignores break, so the peer stands in for the line: it
-// sends the pulse byte ahead of the echo of the fast-init request, and it
-// takes the receive purge that ends the 5-baud address (seen in packet mode)
-// as the moment to send the sync and key bytes.
-#include <fcntl.h>
+// The built module's real port code against a peer that plays adapter and
+// ECU on the master side of a pseudo-terminal at 10400 bit/s (PtyPeer).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
+#include "support/PtyPeer.h"
 #include "support/RowName.h"
 #include "worker/Cp1251.h"
 
@@ -24,139 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-class PtyPeer {
- public:
-  // `dropAtService`: close the pseudo-terminal (an adapter pulled out) right
-  // after echoing the first request with this service byte; 0 = never.
-  explicit PtyPeer(uint8_t dropAtService = 0) : dropAt_(dropAtService) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    int one = 1;
-    ioctl(master_, TIOCPKT, &one);
-    slavePath_ = ptsname(master_);
-    // Held open so that the master side sees no hang-up between attempts.
-    holder_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PtyPeer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    Drop();
-  }
-  const std::string& SlavePath() const { return slavePath_; }
-  bool Dropped() const { return dropped_; }
-
- private:
-  void Drop() {
-    if (holder_ >= 0) close(holder_);
-    if (master_ >= 0) close(master_);
-    holder_ = master_ = -1;
-  }
-
-  void Send(std::vector<uint8_t> bytes) {
-    if (master_ >= 0) (void)!write(master_, bytes.data(), bytes.size());
-  }
-
-  void Answer(std::vector<uint8_t> data) {
-    std::this_thread::sleep_for(25ms);  // P2
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 + data.size()), 0xF1, 0x10};
-    frame.insert(frame.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-    frame.push_back(sum);
-    Send(frame);
-  }
-
-  void OnFrame(const std::vector<uint8_t>& frame) {
-    const uint8_t service = frame[3];
-    std::vector<uint8_t> echo;
-    if (service == 0x81) echo.push_back(0x00);  // the receive side of the wake-up pulse
-    echo.insert(echo.end(), frame.begin(), frame.end());
-    Send(echo);
-    if (dropAt_ != 0 && service == dropAt_) {
-      std::this_thread::sleep_for(50ms);
-      dropped_ = true;
-      Drop();
-      return;
-    }
-    switch (service) {
-      case 0x81:
-        Answer({0xC1, 0xEA, 0x8F});
-        break;
-      case 0x3E:
-        Answer({0x7E});
-        break;
-      case 0x31:
-      case 0x32:
-      case 0x33:
-        Answer({static_cast<uint8_t>(service + 0x40), frame[4]});
-        break;
-      case 0x82:
-        Answer({0xC2});
-        break;
-      default:
-        break;
-    }
-  }
-
-  void OnData(const uint8_t* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (awaitInvertedKw2_) {
-        awaitInvertedKw2_ = false;
-        Send({data[i]});  // echo of the tester's inverted KW2
-        std::this_thread::sleep_for(30ms);
-        Send({static_cast<uint8_t>(~0x10)});
-        continue;
-      }
-      pending_.push_back(data[i]);
-      const std::size_t length = 3 + (pending_[0] & 0x3F) + 1;
-      if (pending_.size() >= 4 && pending_.size() == length) {
-        const std::vector<uint8_t> frame = pending_;
-        pending_.clear();
-        OnFrame(frame);
-        if (master_ < 0) return;
-      }
-    }
-  }
-
-  void Run() {
-    uint8_t buffer[512];
-    while (!stop_ && master_ >= 0) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) <= 0) continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      if (buffer[0] == TIOCPKT_DATA) {
-        OnData(buffer + 1, static_cast<std::size_t>(n - 1));
-      } else if (buffer[0] & TIOCPKT_FLUSHREAD) {
-        // The port's open purges too; the purge after the 5-baud address
-        // comes two seconds after anything else.
-        const auto now = Clock::now();
-        if (now - lastFlush_ > 1500ms && lastFlush_ != Clock::time_point{}) {
-          Send({0x55, 0x08, 0x08});
-          awaitInvertedKw2_ = true;
-        }
-        lastFlush_ = now;
-        pending_.clear();
-      }
-    }
-  }
-
-  uint8_t dropAt_;
-  int master_ = -1;
-  int holder_ = -1;
-  std::string slavePath_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> dropped_{false};
-  std::vector<uint8_t> pending_;
-  bool awaitInvertedKw2_ = false;
-  Clock::time_point lastFlush_{};
-};
 
 std::string RunModule(const DeviceDir& dir, const std::string& port, ProcessResult& run) {
   run = RunProcess({ModuleBinary(), "--headless", port, "01", dir.Arg()},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/startup/CutPath.h"
 #include "shell/startup/ModuleStartup.h"
 #include "support/ScratchDir.h"
 
@@ -130,7 +131,7 @@ TEST_F(ModuleStartupTest, CommandLineFieldsAndTheTraceSwitch) {
     module.FormCreate(TCommandLine{"COM3", c.trace, "/opt/a/b/c/d/e/dev/"});
     EXPECT_EQ(fresh.TraceOn, c.on) << c.trace;
     EXPECT_EQ(fresh.PortName.str(), "COM3");
-    EXPECT_EQ(fresh.LogDir.str(), "/opt/a/LOG/");
+    EXPECT_EQ(fresh.LogDir.str(), std::string("/opt/a/LOG") + kPathSeparator);
   }
 }
 
@@ -145,7 +146,7 @@ TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
       module.FormCreate(TCommandLine{std::string(300, 'P'), "01", deep});
   EXPECT_EQ(ctl.PortName.str(), std::string(255, 'P'));
   // The log folder comes from the whole argument.
-  EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG/");
+  EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG" + kPathSeparator);
   EXPECT_EQ(outcome.Message, TStartupOutcome::TMessage::Error);
   EXPECT_EQ(outcome.MessageText, "Device directory longer than 255 characters: \"" + deep + "\"");
   EXPECT_FALSE(outcome.OfferStart);
@@ -166,7 +167,7 @@ TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
 TEST_F(ModuleStartupTest, EmptyArgumentsLookInTheWorkingDirectory) {
   TModuleStartup module(ctl);
   const TStartupOutcome outcome = module.FormCreate(TCommandLine{});
-  EXPECT_EQ(ctl.LogDir.str(), "LOG/");
+  EXPECT_EQ(ctl.LogDir.str(), std::string("LOG") + kPathSeparator);
   EXPECT_EQ(ctl.PortName.str(), "");
   EXPECT_EQ(ctl.TraceOn, 0);
   EXPECT_EQ(outcome.MessageText, "Файл не найден: dev.ini");

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "platform/posix/PosixClock.h"
+#include "platform/SystemPlatform.h"
 #include "sim/NamedScenarios.h"
 #include "tests/sim/SimRig.h"
 
@@ -158,7 +158,7 @@ TEST(SimNamedScenarios, PortNamesSelectScenarios) {
 
 // On the real clock the same model wakes the ECU: the module's demo mode.
 TEST(SimNamedScenarios, HealthyEcuAnswersOnTheRealClock) {
-  PosixClock clock;
+  SystemClock clock;
   auto line = MakeNamedSimLine("SIM", clock);
   ASSERT_EQ(line->Open("SIM"), 0);
   // Lenient on the pulse: a loaded machine may stretch it; the timing rules are tested above.

@@ -1,13 +1,25 @@
 #pragma once
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 namespace offaccel::test {
+
+#ifdef _WIN32
+// Windows has no per-thread file-system user; tests that need lowered rights
+// skip there.
+class AsUnprivileged {
+ public:
+  bool Active() const { return false; }
+  std::string CannotReach(const std::string&) const { return {}; }
+};
+#else
 
 // File-permission checks of the calling thread as an ordinary user while the
 // object lives. The suite often runs as root, which may write into read-only
@@ -53,5 +65,6 @@ class AsUnprivileged {
  private:
   bool wasRoot_;
 };
+#endif
 
 }  // namespace offaccel::test

@@ -1,5 +1,7 @@
 #include "DeviceDir.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,9 +12,16 @@ namespace offaccel::test {
 namespace fs = std::filesystem;
 
 DeviceDir::DeviceDir() {
-  std::string pattern = (fs::temp_directory_path() / "offaccel-test.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  // A name no other test process makes at the same time.
+  static std::atomic<unsigned> counter{0};
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path candidate = base / ("offaccel-test." + std::to_string(stamp % 1000000007) + "-" +
+                                       std::to_string(counter.fetch_add(1)));
+    if (fs::create_directory(candidate)) root_ = candidate;
+  }
+  if (root_.empty()) throw std::runtime_error("cannot make a temporary folder");
   dev_ = root_ / "host" / "cars" / "nissan" / "efi" / "type2" / "offaccel";
   fs::create_directories(dev_);
   fs::create_directories(LogDir());

@@ -1,7 +1,6 @@
 #pragma once
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,20 +16,35 @@ namespace offaccel::test {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "offaccel-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-      ::chmod(path_.c_str(), 0755);
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path base = fs::temp_directory_path(ignored);
+    // A name no other test process makes at the same time: the clock and a
+    // counter, tried again while the name exists.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      const fs::path candidate = base / ("offaccel-" + std::to_string(stamp % 1000000007) + "-" +
+                                         std::to_string(counter.fetch_add(1)));
+      if (fs::create_directory(candidate, ignored)) {
+        path_ = candidate.string();
+        fs::permissions(candidate,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ignored);
+      }
     }
   }
   ~ScratchDir() {
+    namespace fs = std::filesystem;
     std::error_code ignored;
     // A test may have left a subdirectory read-only.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored)) ::chmod(it->path().c_str(), 0755);
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    std::filesystem::remove_all(path_, ignored);
+    fs::remove_all(path_, ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -1,7 +1,6 @@
 #pragma once
-#include <sys/stat.h>
-
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "sim/VirtualClock.h"
@@ -20,8 +19,9 @@ struct SpineRig {
   explicit SpineRig(uint32_t startTickMs = 0xFFFFF000u) : clock(startTickMs) {
     // Writable for everyone, so a test may also run with lowered rights.
     for (const std::string& d : {dir.File("host"), DevDir(), LogDir()}) {
-      ::mkdir(d.c_str(), 0777);
-      ::chmod(d.c_str(), 0777);
+      std::error_code ignored;
+      std::filesystem::create_directory(d, ignored);
+      std::filesystem::permissions(d, std::filesystem::perms::all, ignored);
     }
     ctl.DevDir = str255(DevDir());
     ctl.LogDir = str255(LogDir());

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/AsUnprivileged.h"
 #include "support/ScratchDir.h"
@@ -18,6 +23,19 @@ using test::ScratchDir;
 const std::vector<uint8_t> kSixteen = {0x19, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x80};
 const TDevSet kSixteenValues = {25, -2, -1, static_cast<int32_t>(0x80000100u)};
+
+#ifdef _WIN32
+// Whether the read-only attribute of `path` keeps writers out here. On
+// Windows it does for everyone; wine maps it onto the Linux file mode, which
+// does not stop root.
+bool ReadOnlyBinds(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  return false;
+}
+#endif
 
 TEST(DevSetFile, ReadsTheFirstSixteenBytesAndRejectsShortFiles) {
   struct Case {
@@ -56,15 +74,23 @@ TEST(DevSetFile, FilesThatCannotBeRewrittenAreReadErrors) {
   ScratchDir dir;
   const std::string readOnly = dir.File("dev.set");
   ScratchDir::WriteBytes(readOnly, kSixteen);
-  ::chmod(readOnly.c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string directory = dir.File("dir.set");
-  ::mkdir(directory.c_str(), 0755);
+  fs::create_directory(directory);
 
+#ifdef _WIN32
+  // The read-only attribute binds every user, administrators too.
+  if (!ReadOnlyBinds(readOnly)) GTEST_SKIP() << "read-only files are writable here (wine as root)";
+  const std::string denied = "denied";
+#else
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
   if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
-  for (const auto& [path, cause] : {std::pair{readOnly, std::string("Permission denied")},
-                                    std::pair{directory, std::string("Is a directory")}}) {
+  const std::string denied = "Permission denied";
+#endif
+  for (const auto& [path, cause] :
+       {std::pair{readOnly, denied}, std::pair{directory, std::string("directory")}}) {
     TDevSet got;
     std::string error;
     EXPECT_FALSE(ReadDevSet(path, got, error));
@@ -96,6 +122,7 @@ TEST(DevSetFile, WritesSixteenLittleEndianBytesThatReadBack) {
   EXPECT_EQ(ScratchDir::Entries(dir.Path()), std::vector<std::string>{"dev.set"});
 }
 
+#ifndef _WIN32
 TEST(DevSetFile, RewriteKeepsThePermissionsOfTheOldFile) {
   ScratchDir dir;
   const std::string path = dir.File("dev.set");
@@ -159,6 +186,37 @@ TEST(DevSetFile, SuccessfulWriteRemovesTemporariesOfDeadWriters) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
+#else
+// A failed write leaves the old file as it was and no temporary behind: a
+// read-only "dev.set", and a directory under that name.
+TEST(DevSetFile, FailedWriteKeepsTheOldFile) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const std::string readOnlyDir = dir.File("ro");
+  fs::create_directory(readOnlyDir);
+  ScratchDir::WriteBytes(readOnlyDir + "/dev.set", kSixteen);
+  fs::permissions(readOnlyDir + "/dev.set", fs::perms::owner_read);
+  const std::string blockedDir = dir.File("blocked");
+  fs::create_directories(blockedDir + "/dev.set");
+  ScratchDir::WriteBytes(blockedDir + "/dev.set/keep", {1});
+
+  std::vector<std::string> dirs = {blockedDir};
+  // Where read-only does not bind (wine as root) only the directory case shows.
+  if (ReadOnlyBinds(readOnlyDir + "/dev.set")) dirs.push_back(readOnlyDir);
+  for (const std::string& d : dirs) {
+    SCOPED_TRACE(d);
+    std::string error;
+    EXPECT_FALSE(WriteDevSet(d + "/dev.set", {1, 2, 3, 4}, error));
+    EXPECT_NE(error.find(d), std::string::npos) << error;
+    EXPECT_EQ(ScratchDir::Entries(d), std::vector<std::string>{"dev.set"});
+  }
+  if (dirs.size() > 1) {
+    EXPECT_EQ(ScratchDir::ReadBytes(readOnlyDir + "/dev.set"), kSixteen);
+  }
+  EXPECT_EQ(ScratchDir::Entries(blockedDir + "/dev.set"), std::vector<std::string>{"keep"});
+  fs::permissions(readOnlyDir + "/dev.set", fs::perms::owner_all);
+}
+#endif
 
 }  // namespace
 }  // namespace offaccel

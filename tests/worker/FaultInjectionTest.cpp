@@ -4,7 +4,10 @@
 // idle, priority and timer are restored, and the procedure goes on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "LearningRig.h"
+#include "platform/ErrorText.h"
 #include "support/RowName.h"
 
 namespace offaccel::test {
@@ -33,7 +36,7 @@ TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
 
   const auto trace = rig.Trace();
   EXPECT_EQ(rig.Count("Close SIM"), row.attempts);
-  EXPECT_EQ(rig.Count("Input/output error"), row.traced ? 1 : 0);
+  EXPECT_EQ(rig.Count(SystemErrorText(EIO)), row.traced ? 1 : 0);
   EXPECT_EQ(rig.ctl.OsError, row.osErrorAtEnd);
   if (*row.firstAttemptHas) {
     EXPECT_GE(rig.Count(row.firstAttemptHas), 1) << testing::PrintToString(trace);
@@ -81,8 +84,8 @@ TEST(FaultInjection, AdapterGoneForGoodEndsAfterTenAttempts) {
   rig.faults.HangUpAfterBytes(12);  // in the middle of the wake-up answer
   rig.Run();
   EXPECT_EQ(rig.Count("Close SIM"), 10);
-  EXPECT_EQ(rig.Count("Input/output error"), 1);
-  EXPECT_EQ(rig.Count("No such file or directory"), 9);
+  EXPECT_EQ(rig.Count(SystemErrorText(EIO)), 1);
+  EXPECT_EQ(rig.Count(SystemErrorText(ENOENT)), 9);
   EXPECT_EQ(rig.ctl.Progress, 0);
   EXPECT_EQ(rig.ctl.Command, cmdAlive);
   EXPECT_EQ(rig.ctl.Phase, phIdle);

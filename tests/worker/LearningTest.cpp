@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "LearningRig.h"
+#include "platform/ErrorText.h"
 #include "support/RowName.h"
 
 namespace offaccel::test {
@@ -189,14 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"TxD(Эхо):82 10 F1 33 04 BA ", "     RxD:83 F1 10 7F 33 78 AE ",
                  "Ожидание окончательного ответа прервано", "TxD(Эхо):81 10 F1 82 04 "}},
-        Outcome{
-            "PortDoesNotExist",
-            [](SimScenario& s) { s.portExists = false; },
-            0,
-            0,
-            0,
-            10,
-            {"No such file or directory", "Close SIM", "No such file or directory", "Close SIM"}},
+        Outcome{"PortDoesNotExist",
+                [](SimScenario& s) { s.portExists = false; },
+                0,
+                0,
+                0,
+                10,
+                {SystemErrorText(ENOENT), "Close SIM", SystemErrorText(ENOENT), "Close SIM"}},
         Outcome{"NoAdapter",
                 [](SimScenario& s) { s.adapterPresent = false; },
                 0,

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "platform/posix/PosixSerialLine.h"
+#endif
 #include "support/FaultInjectingLine.h"
 #include "support/RecordingWorker.h"
 
@@ -127,8 +129,9 @@ TEST_F(Port, ProfilesAreHandedToTheLineAndKeptWhenRefused) {
   EXPECT_EQ(w.line.Timeouts(), (SerialTimeouts{300, 15, 100, 5, 0}));
 }
 
+#ifndef _WIN32
 // The real port on a pseudo-terminal, with a failure injected at its rate
-// read-back on the first attempt.
+// read-back on the first attempt (Windows: tests/win32 through a wine COM port).
 TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -168,6 +171,7 @@ TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
   worker.ClosePort();
   ::close(master);
 }
+#endif
 
 // A pulled adapter: the read that reaches the count fails, so does the rest,
 // and the port no longer opens.

@@ -3,7 +3,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/posix/PosixClock.h"
+#include "platform/SystemPlatform.h"
 #include "support/AsUnprivileged.h"
 #include "support/SpineRig.h"
 #include "worker/Cp1251.h"
@@ -147,7 +147,7 @@ TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
 
 TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
   ScratchDir dir;
-  PosixClock clock;
+  SystemClock clock;
   NullSerialLine line;
   FakeThreadPriority priority;
   FakeFileVersion fileVersion;

@@ -1,0 +1,179 @@
+#include "platform/win32/Win32SerialLine.h"
+
+#include <windows.h>
+
+#include "platform/win32/WideText.h"
+
+namespace offaccel {
+
+namespace {
+
+// How often a read that may be given up looks at the stop request.
+constexpr DWORD kStopCheckMs = 20;
+
+int LastError() {
+  const DWORD code = GetLastError();
+  return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(code);
+}
+
+}  // namespace
+
+Win32SerialLine::Win32SerialLine() {
+  event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+Win32SerialLine::~Win32SerialLine() {
+  Close();
+  if (event_ != nullptr) CloseHandle(event_);
+}
+
+int Win32SerialLine::Open(const std::string& portName) {
+  Close();
+  if (event_ == nullptr) return LastError();
+  const std::wstring path = L"\\\\.\\" + Utf8ToWide(portName);
+  // Read and write, no sharing, an existing device only.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = h;
+  return 0;
+}
+
+void Win32SerialLine::Close() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);  // ends break, DTR and pending I/O with it
+  handle_ = nullptr;
+}
+
+int Win32SerialLine::Purge(unsigned flags) {
+  DWORD actions = 0;
+  if (flags & purgeTxAbort) actions |= PURGE_TXABORT;
+  if (flags & purgeRxAbort) actions |= PURGE_RXABORT;
+  if (flags & purgeTxClear) actions |= PURGE_TXCLEAR;
+  if (flags & purgeRxClear) actions |= PURGE_RXCLEAR;
+  return PurgeComm(handle_, actions) ? 0 : LastError();
+}
+
+int Win32SerialLine::ReadRate(int32_t& baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle_, &dcb)) return LastError();
+  baud = static_cast<int32_t>(dcb.BaudRate);
+  return 0;
+}
+
+int Win32SerialLine::Configure(int32_t baud) {
+  // Nothing waits for port events; the mask is set as the driver expects it.
+  if (!SetCommMask(handle_, EV_RXCHAR)) return LastError();
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle_, &dcb)) return LastError();
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.fBinary = 1;
+  dcb.fParity = 0;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = 0;
+  dcb.fTXContinueOnXoff = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = 0;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  if (!SetCommState(handle_, &dcb)) return LastError();
+  if (!SetupComm(handle_, 4096, 300)) return LastError();
+  return 0;
+}
+
+int Win32SerialLine::RaiseDtr() {
+  if (EscapeCommFunction(handle_, SETDTR)) return 0;
+  const int err = LastError();
+  // A device without modem lines has no DTR to raise.
+  if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
+  return err;
+}
+
+int Win32SerialLine::SetBreak() {
+  return SetCommBreak(handle_) ? 0 : LastError();
+}
+
+int Win32SerialLine::ClearBreak() {
+  return ClearCommBreak(handle_) ? 0 : LastError();
+}
+
+int Win32SerialLine::SetTimeouts(const SerialTimeouts& timeouts) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
+  t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
+  return SetCommTimeouts(handle_, &t) ? 0 : LastError();
+}
+
+void Win32SerialLine::SetStopCheck(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
+}
+
+int Win32SerialLine::Finish(void* overlappedPtr, uint32_t& transferred, bool stoppable) {
+  auto* overlapped = static_cast<OVERLAPPED*>(overlappedPtr);
+  if (stoppable && stopRequested_) {
+    while (WaitForSingleObject(event_, kStopCheckMs) == WAIT_TIMEOUT) {
+      if (stopRequested_()) {
+        // Given up like a time-out: what came so far counts.
+        CancelIoEx(handle_, overlapped);
+        break;
+      }
+    }
+  }
+  DWORD count = 0;
+  if (GetOverlappedResult(handle_, overlapped, &count, TRUE)) {
+    transferred = count;
+    return 0;
+  }
+  const int err = LastError();
+  // A read that ran out of time (wine reports the driver's STATUS_TIMEOUT as
+  // an error) or was given up on a stop request delivers what came so far.
+  if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT || err == ERROR_OPERATION_ABORTED) {
+    transferred = count;
+    return 0;
+  }
+  return err;
+}
+
+int Win32SerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
+  got = 0;
+  if (max == 0) return 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event_;
+  ResetEvent(event_);
+  DWORD count = 0;
+  if (ReadFile(handle_, dst, max, &count, &overlapped)) {
+    got = count;
+    return 0;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return LastError();
+  return Finish(&overlapped, got, true);
+}
+
+int Win32SerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
+  written = 0;
+  if (count == 0) return 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event_;
+  ResetEvent(event_);
+  DWORD done = 0;
+  if (WriteFile(handle_, src, count, &done, &overlapped)) {
+    written = done;
+    return 0;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return LastError();
+  return Finish(&overlapped, written, false);
+}
+
+}  // namespace offaccel

@@ -1,0 +1,51 @@
+#pragma once
+#include <functional>
+
+#include "platform/SerialLine.h"
+
+namespace offaccel {
+
+// A COM port with a K-Line adapter, opened as "\\.\" + name so that COM10 and
+// above open like COM1. The five time-outs are the port's own (SetCommTimeouts):
+// the driver ends every read and write by them. The handle is opened for
+// overlapped I/O only so that a read in progress can be given up when a stop
+// is requested; every call still returns only when its I/O has finished.
+// Error codes are GetLastError values. As on every platform, a port without
+// modem lines (DTR answered with ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION)
+// counts as raised.
+class Win32SerialLine : public SerialLine {
+ public:
+  Win32SerialLine();
+  ~Win32SerialLine() override;
+  Win32SerialLine(const Win32SerialLine&) = delete;
+  Win32SerialLine& operator=(const Win32SerialLine&) = delete;
+
+  int Open(const std::string& portName) override;
+  void Close() override;
+  bool IsOpen() const override { return handle_ != nullptr; }
+  int Purge(unsigned flags) override;
+  int ReadRate(int32_t& baud) override;
+  // SetCommMask(EV_RXCHAR), GetCommState, the 8N1 binary settings with every
+  // flow control off, SetCommState, SetupComm(4096, 300).
+  int Configure(int32_t baud) override;
+  int RaiseDtr() override;
+  int SetBreak() override;
+  int ClearBreak() override;
+  int SetTimeouts(const SerialTimeouts& timeouts) override;
+  int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
+  int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  // After this, a read in progress ends within 100 ms once stopRequested()
+  // is true, successfully, with the bytes received so far.
+  void SetStopCheck(std::function<bool()> stopRequested) override;
+
+ private:
+  // Waits for the overlapped operation; gives up (cancels) on a stop request
+  // when `stoppable`. Returns 0 or the error code.
+  int Finish(void* overlapped, uint32_t& transferred, bool stoppable);
+
+  void* handle_ = nullptr;  // nullptr when closed (never INVALID_HANDLE_VALUE)
+  void* event_ = nullptr;   // manual-reset event of the overlapped I/O
+  std::function<bool()> stopRequested_;
+};
+
+}  // namespace offaccel

@@ -1,0 +1,20 @@
+#pragma once
+#include "platform/ThreadPriority.h"
+
+namespace offaccel {
+
+// THREAD_PRIORITY_TIME_CRITICAL for the calling thread and a 1 ms system timer
+// period (timeBeginPeriod) while it shapes line timing; normal afterwards.
+class Win32ThreadPriority : public ThreadPriority {
+ public:
+  bool RaiseTimeCritical() override;
+  void RestoreNormal() override;
+  void BeginFineTimer() override;
+  void EndFineTimer() override;
+
+ private:
+  bool raised_ = false;
+  bool fineTimer_ = false;
+};
+
+}  // namespace offaccel

@@ -1,0 +1,247 @@
+// offaccel.exe end to end under wine, started as the host starts it: a
+// command line with the port, the trace switch and the device folder ending
+// with a backslash. Checked by exit status, trace file and "dev.set".
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/win32/WideText.h"
+#include "support/RowName.h"
+#include "worker/Cp1251.h"
+
+namespace offaccel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path ModuleExe() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path() / fs::path(Utf8ToWide(OFFACCEL_MODULE_RELATIVE));
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A host tree in a fresh temporary folder: the device folder five levels
+// below the host folder, which holds LOG, and "Vemtar.exe" would sit in the
+// device folder's parent. `name` may hold any letters.
+class HostTree {
+ public:
+  explicit HostTree(const std::wstring& name) {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() / (name + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                                         L"-" + std::to_wstring(++counter));
+    dev_ = root_ / L"host" / L"cars" / L"nissan" / L"efi" / L"type2" / L"offaccel";
+    fs::create_directories(dev_);
+    fs::create_directories(LogDir());
+  }
+  ~HostTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  HostTree(const HostTree&) = delete;
+  HostTree& operator=(const HostTree&) = delete;
+
+  // As the host passes it: Windows separators, a trailing backslash.
+  std::wstring Arg() const { return dev_.wstring() + L"\\"; }
+  fs::path LogDir() const { return root_ / L"host" / L"LOG"; }
+  const fs::path& Dev() const { return dev_; }
+
+  void WriteDevIni(const std::string& protoFlags = "09") const {
+    std::ofstream(dev_ / L"dev.ini", std::ios::binary) << "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n"
+                                                       << protoFlags << "\r\n10\r\nF1\r\n0010\r\n";
+  }
+  std::vector<fs::path> Traces() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(LogDir()))
+      if (e.path().extension() == L".log") found.push_back(e.path());
+    return found;
+  }
+
+ private:
+  fs::path root_;
+  fs::path dev_;
+};
+
+// One run of the module with its standard output and error in a file.
+class ModuleRun {
+ public:
+  ModuleRun(const std::wstring& port, const std::wstring& trace, const HostTree& tree) {
+    output_ = fs::temp_directory_path() /
+              (L"offaccel-out-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L".txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring command = L"\"" + ModuleExe().wstring() + L"\" --headless " + port + L" " + trace +
+                           L" \"" + tree.Arg() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION info{};
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &info) != 0;
+    CloseHandle(out);
+    if (started_) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    }
+  }
+  ~ModuleRun() {
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+    std::error_code ignored;
+    fs::remove(output_, ignored);
+  }
+  ModuleRun(const ModuleRun&) = delete;
+  ModuleRun& operator=(const ModuleRun&) = delete;
+
+  bool Started() const { return started_; }
+  // The exit status, or -1 when the module did not end in time.
+  int Wait(std::chrono::milliseconds limit = 120s) {
+    if (!started_ ||
+        WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<int>(code);
+  }
+  std::string Output() const { return ReadAll(output_); }
+
+ private:
+  fs::path output_;
+  HANDLE process_ = nullptr;
+  bool started_ = false;
+};
+
+bool EveryLineEndsWithCrLf(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+  }
+  return !bytes.empty() && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+}
+
+TEST(ModuleUnderWine, LearnsOnTheSimulatedEcuInACyrillicFolder) {
+  HostTree tree(L"Диагностика");
+  tree.WriteDevIni();
+  ModuleRun run(L"SIM", L"01", tree);
+  ASSERT_TRUE(run.Started()) << GetLastError();
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+
+  const std::string devSet = ReadAll(tree.Dev() / L"dev.set");
+  EXPECT_EQ(devSet.size(), 16u);
+  const auto traces = tree.Traces();
+  ASSERT_EQ(traces.size(), 1u) << run.Output();
+  const std::string trace = ReadAll(traces[0]);
+  // Windows-1251 bytes and CR LF, as the host's tools read them.
+  EXPECT_TRUE(EveryLineEndsWithCrLf(trace));
+  EXPECT_NE(trace.find(
+                Utf8ToCp1251(": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver \r\n")),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(": Fast Init OK\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(Utf8ToCp1251(": Завершение работы модуля\r\n")), std::string::npos);
+  // Nothing of the files is left behind (temporaries of the dev.set write).
+  std::vector<std::wstring> names;
+  for (const auto& e : fs::directory_iterator(tree.Dev())) names.push_back(e.path().filename());
+  EXPECT_EQ(names.size(), 2u);
+}
+
+struct StatusCase {
+  const char* name;
+  const wchar_t* port;
+  bool devIni;
+  int status;
+};
+
+class ModuleStatusUnderWine : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ModuleStatusUnderWine, EndsWithTheAutomationStatus) {
+  HostTree tree(L"offaccel-status");
+  if (GetParam().devIni) tree.WriteDevIni();
+  ModuleRun run(GetParam().port, L"00", tree);
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.Wait(), GetParam().status) << run.Output();
+  // Tracing off: no trace file, but "dev.set" is written whenever the worker ran.
+  EXPECT_TRUE(tree.Traces().empty());
+  EXPECT_EQ(fs::exists(tree.Dev() / L"dev.set"), GetParam().devIni);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ModuleStatusUnderWine,
+                         testing::Values(StatusCase{"NoEcu", L"SIM:noecu", true, 3},
+                                         StatusCase{"NoAdapter", L"SIM:noadapter", true, 4},
+                                         StatusCase{"PortMissing", L"COM199", true, 5},
+                                         StatusCase{"DevIniMissing", L"SIM", false, 6}),
+                         test::RowName());
+
+TEST(ModuleUnderWine, ASecondModuleEndsAtOnceWhileOneRuns) {
+  HostTree tree(L"offaccel-twice");
+  tree.WriteDevIni();
+  // Ten attempts against an adapter without an ECU keep the first one busy.
+  ModuleRun first(L"SIM:noecu", L"01", tree);
+  ASSERT_TRUE(first.Started());
+  // Wait until it runs (it prints the link phase), so it holds the mutex.
+  for (int i = 0; i < 200 && first.Output().empty(); ++i) Sleep(50);
+  ASSERT_FALSE(first.Output().empty());
+  ModuleRun second(L"SIM", L"01", tree);
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.Wait(20s), 7) << second.Output();
+  EXPECT_NE(second.Output().find("another module is running"), std::string::npos);
+  EXPECT_EQ(first.Wait(), 3) << first.Output();
+  EXPECT_EQ(tree.Traces().size(), 1u);  // the second wrote nothing
+}
+
+struct PtyCase {
+  const char* name;
+  const char* protoFlags;
+  const char* wakeUpLine;
+};
+
+class ModuleOnPtyComPort : public testing::TestWithParam<PtyCase> {};
+
+// Through a wine COM port on a pseudo-terminal whose peer plays adapter and
+// ECU (wine_pty_peer ecu), as the Linux end-to-end test does.
+TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
+  const char* port = std::getenv("OFFACCEL_TEST_COM");
+  if (port == nullptr || *port == '\0') GTEST_SKIP() << "no COM port given (OFFACCEL_TEST_COM)";
+  HostTree tree(L"offaccel-pty");
+  tree.WriteDevIni(GetParam().protoFlags);
+  ModuleRun run(Utf8ToWide(port), L"01", tree);
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+  const auto traces = tree.Traces();
+  ASSERT_EQ(traces.size(), 1u);
+  const std::string trace = ReadAll(traces[0]);
+  // Wine reads 10400 bit/s back as 38400 on a pseudo-terminal; a real port
+  // reports the 10400 it runs at.
+  EXPECT_NE(trace.find(std::string(": Open ") + port + " Baud=38400 RTO=200 P4=10 DTR=ON\r\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;
+  EXPECT_NE(trace.find("     RxD:82 F1 10 73 04 FA \r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(std::string(": Close ") + port + "\r\n"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(WakeUps, ModuleOnPtyComPort,
+                         testing::Values(PtyCase{"Fast", "09", ": Fast Init OK\r\n"},
+                                         PtyCase{"FiveBaud", "05", ": 5Baud Init OK\r\n"}),
+                         test::RowName());
+
+}  // namespace
+}  // namespace offaccel

@@ -1,0 +1,116 @@
+// The Win32 platform layer, run under wine: instance mutex, system error
+// texts, thread priority, clock, the version API and the wide-text helpers.
+#include <gtest/gtest.h>
+#include <windows.h>
+// The multimedia timer needs the base types of <windows.h> first.
+#include <mmsystem.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/ErrorText.h"
+#include "platform/win32/WideText.h"
+#include "platform/win32/Win32Clock.h"
+#include "platform/win32/Win32FileVersion.h"
+#include "platform/win32/Win32InstanceLock.h"
+#include "platform/win32/Win32ThreadPriority.h"
+#include "support/PeImageBuilder.h"
+#include "support/ScratchDir.h"
+
+namespace offaccel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PeImageBuilder;
+using test::ScratchDir;
+
+TEST(Win32InstanceLock, TheNamedMutexMarksARunningModuleUntilItsLastHandleCloses) {
+  // A name of this test process alone, so that parallel runs do not meet.
+  const std::string name = "KorvexMod-test-" + std::to_string(GetCurrentProcessId());
+  {
+    Win32InstanceLock first;
+    EXPECT_FALSE(first.AlreadyRunning(name));
+    Win32InstanceLock second;
+    EXPECT_TRUE(second.AlreadyRunning(name));
+    // The mutex is never owned: anyone may still take it at once.
+    HANDLE probe = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
+    ReleaseMutex(probe);
+    CloseHandle(probe);
+  }
+  Win32InstanceLock later;
+  EXPECT_FALSE(later.AlreadyRunning(name));
+}
+
+TEST(Win32ErrorText, SystemTextsLoseTheirTrailingStopAndLineEnd) {
+  for (const DWORD code :
+       {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED, ERROR_SEM_TIMEOUT}) {
+    const std::string text = SystemErrorText(static_cast<int>(code));
+    ASSERT_FALSE(text.empty()) << code;
+    const char last = text.back();
+    EXPECT_TRUE(last != '.' && last != ' ' && last != '\r' && last != '\n') << code << ": " << text;
+  }
+  // A code the system has no text for gives empty text, not garbage.
+  EXPECT_EQ(SystemErrorText(0x2FFFFFFF), "");
+}
+
+TEST(Win32ThreadPriority, TimeCriticalWhileRaisedAndNormalAfter) {
+  Win32ThreadPriority priority;
+  ASSERT_TRUE(priority.RaiseTimeCritical());
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+  priority.BeginFineTimer();
+  priority.EndFineTimer();
+  priority.RestoreNormal();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+}
+
+TEST(Win32Clock, CountersAndWaitsNeverEndEarly) {
+  Win32Clock clock;
+  // The trace's counter is the system's multimedia counter itself.
+  const uint32_t before = timeGetTime();
+  const uint32_t tick = clock.TickMs();
+  EXPECT_LE(tick - before, 50u);
+
+  for (const int32_t ms : {1, 7, 25}) {
+    const auto start = clock.Now();
+    clock.PreciseWait(ms);
+    EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(ms)) << ms;
+  }
+  const auto deadline = clock.Now() + 15ms;
+  clock.WaitUntil(deadline);
+  EXPECT_GE(clock.Now(), deadline);
+
+  // No wait for a pulse time of 0 or below.
+  const auto start = clock.Now();
+  clock.PreciseWait(0);
+  clock.PreciseWait(-40);
+  EXPECT_LT(clock.Now() - start, 20ms);
+}
+
+TEST(Win32FileVersion, TheSystemsVersionApiReadsTheHostProgramsVersion) {
+  using B = PeImageBuilder;
+  ScratchDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string program = dir.File("Vemtar.exe");
+  ScratchDir::WriteBytes(program, B::Image(B::VersionInfo(u"041904E3", u"3.1.4.1", {0x04E30419})));
+  Win32FileVersion version;
+  EXPECT_EQ(version.FileVersionText(program), "3.1.4.1");
+  EXPECT_EQ(version.FileVersionText(dir.File("missing.exe")), "");
+  ScratchDir::WriteBytes(dir.File("plain.exe"), {'M', 'Z', 0, 0});
+  EXPECT_EQ(version.FileVersionText(dir.File("plain.exe")), "");
+}
+
+TEST(Win32WideText, CyrillicSurvivesTheRoundTrip) {
+  const std::string utf8 = "C:\\Диагностика\\Ниссан\\dev.set";
+  const std::wstring wide = Utf8ToWide(utf8);
+  EXPECT_EQ(wide, L"C:\\Диагностика\\Ниссан\\dev.set");
+  EXPECT_EQ(WideToUtf8(wide), utf8);
+  // Broken UTF-8 still converts (to U+FFFD), so a path never vanishes.
+  EXPECT_FALSE(Utf8ToWide("a\xFF"
+                          "b")
+                   .empty());
+}
+
+}  // namespace
+}  // namespace offaccel
