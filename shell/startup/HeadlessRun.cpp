@@ -94,7 +94,8 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   const auto showPortFailure = [&] {
     const int32_t osError = ctl.OsError.load();
     if (osError == 0 || portFailureShown) return;
-    err << SanitizedUtf8(PortFailureMessage(ctl.PortName.str(), osError)) << std::flush;
+    const std::string port = EscapedText(SanitizedUtf8(ctl.PortName.str()), false);
+    err << SanitizedUtf8(PortFailureMessage(port, osError)) << std::flush;
     portFailureShown = true;
   };
 

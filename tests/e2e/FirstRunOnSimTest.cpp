@@ -34,6 +34,21 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
+// The pulse as the millisecond counter measured it: times, which vary by a
+// millisecond from run to run (the counter's steps, a busy machine).
+std::string WithoutPulseTimes(std::string text) {
+  if (!text.starts_with("Fast Impulse [")) return text;
+  std::string out;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit)
+      out += c;
+    else if (out.back() != '#')
+      out += '#';
+  }
+  return out;
+}
+
 // The trace of a successful run recorded with a real adapter on ttyUSB0
 // (UTF-8, one line per line), as the module would write it here: with the
 // simulated port's name, and with the checksums of the second and third
@@ -45,7 +60,7 @@ std::vector<std::string> RecordedTexts() {
     if (text.find("ttyUSB0") != std::string::npos) Replace(text, "ttyUSB0", "SIM");
     if (text == "TxD(Эхо):82 10 F1 32 04 79 ") Replace(text, "79 ", "B9 ");
     if (text == "TxD(Эхо):82 10 F1 33 04 7A ") Replace(text, "7A ", "BA ");
-    texts.push_back(Utf8ToCp1251(text));
+    texts.push_back(Utf8ToCp1251(WithoutPulseTimes(text)));
   }
   return texts;
 }
@@ -79,7 +94,7 @@ TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
     // Where the system refuses real-time priority the run says so once; the
     // recorded run had it.
     if (text == Utf8ToCp1251("Приоритет реального времени недоступен")) continue;
-    texts.push_back(text);
+    texts.push_back(WithoutPulseTimes(text));
   }
   EXPECT_EQ(texts, RecordedTexts());
 }

@@ -76,6 +76,8 @@ TEST(HeadlessPortFailure, PortWithoutPermissionNamesTheDialoutGroup) {
     const std::string nobody = std::to_string(AsUnprivileged::kNobody);
     argv.insert(argv.begin(),
                 {setpriv, "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+    // A guard of its own, as every module these tests start has.
+    argv = InPrivateNetwork(argv);
   } else {
     ASSERT_EQ(::chmod(port.c_str(), 0), 0);
   }
@@ -83,7 +85,6 @@ TEST(HeadlessPortFailure, PortWithoutPermissionNamesTheDialoutGroup) {
   const ProcessResult run =
       RunProcess(argv, {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(60));
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
-  ASSERT_NE(run.exitCode, 7) << "another module is running as this user; run again";
   EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
   EXPECT_EQ(run.err.rfind("offaccel: port " + port +
                               ": Permission denied\n"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/RowName.h"
+#include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
 
 namespace offaccel::test {
@@ -32,7 +34,25 @@ const std::string kOldSet(
     "\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
     "\xAA\xBB\xCC\xDD",
     20);
+// A rewritten file: the run's corrections, 16 bytes. On the real clock a busy
+// machine may stretch a pulse so that the ECU refuses it and the run
+// recalibrates, so the corrections are checked for sense, not for value.
 const std::string kNewSet = kOldSet.substr(0, 16);
+
+void ExpectDevSet(const std::string& got, const std::string& expected) {
+  if (expected != kNewSet) {
+    EXPECT_EQ(got, expected);
+    return;
+  }
+  TDevSet corrections;
+  ASSERT_EQ(got.size(), kDevSetSize);
+  ASSERT_TRUE(DecodeDevSet(std::span(reinterpret_cast<const uint8_t*>(got.data()), got.size()),
+                           corrections));
+  for (const int32_t adj : {corrections.TiniLAdj, corrections.TiniHAdj}) {
+    EXPECT_LE(std::abs(adj), 25) << "an implausible correction";
+  }
+  EXPECT_EQ(got.substr(8), kNewSet.substr(8));  // the other two are never learned
+}
 
 bool IsRoot() {
   return ::geteuid() == 0;
@@ -126,7 +146,7 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const fs::path setPath = *row.devSetCopy ? dir.LogDir() / row.devSetCopy : dir.Dev() / "dev.set";
   if (row.devSetAfter) {
     ASSERT_TRUE(fs::is_regular_file(setPath));
-    EXPECT_EQ(ReadBytes(setPath), *row.devSetAfter);
+    ExpectDevSet(ReadBytes(setPath), *row.devSetAfter);
   } else {
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(setPath)));
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ErrorText.h"
 #include "shell/startup/HeadlessRun.h"
+#include "shell/startup/PortFailure.h"
 #include "shell/startup/StatusTexts.h"
 #include "support/ScratchDir.h"
 
@@ -66,25 +66,17 @@ class HeadlessRunTest : public ::testing::Test {
 
 TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
   // No pause between the attempts keeps the ten of them quick.
-  const int code = Run("/nonexistent/tty\xFF", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  const int code = Run("/nonexistent/tty\xFF\x1B", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
   EXPECT_EQ(code, exitFailed);
   EXPECT_EQ(ctl.Command.load(), cmdDone);  // closed through the handshake
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
   const std::string printed = out.str();
   EXPECT_EQ(printed.rfind("Простой\n", 0), 0u) << printed;
   EXPECT_NE(printed.find("Ошибка при проведении обучения.\n"), std::string::npos) << printed;
-  // Why, once, although ten attempts failed; the odd byte of the name made harmless.
-#ifdef _WIN32
-  const int missing = 3;  // ERROR_PATH_NOT_FOUND: no folder of that name
-#else
-  const int missing = ENOENT;
-#endif
-  EXPECT_EQ(err.str().rfind("offaccel: port /nonexistent/tty\xEF\xBF\xBD: " +
-                                SystemErrorText(missing) + "\noffaccel: There is no such port.",
-                            0),
-            0u)
-      << err.str();
-  EXPECT_EQ(err.str().find("offaccel: port", 1), std::string::npos) << err.str();
+  // Why, once, although ten attempts failed, as the worker recorded it; the
+  // odd bytes of the name made harmless.
+  ASSERT_NE(ctl.OsError.load(), 0);
+  EXPECT_EQ(err.str(), PortFailureMessage("/nonexistent/tty\xEF\xBF\xBD\\x1B", ctl.OsError.load()));
 }
 
 TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {

@@ -86,8 +86,8 @@ TEST(DevSetFile, FilesThatCannotBeRewrittenAreReadErrors) {
 #else
   AsUnprivileged user;
   if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
-  const std::string denied = "Permission denied";
   if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
+  const std::string denied = "Permission denied";
 #endif
   for (const auto& [path, cause] :
        {std::pair{readOnly, denied}, std::pair{directory, std::string("directory")}}) {
