@@ -13,12 +13,11 @@
 
 #include "platform/SystemPlatform.h"
 #include "platform/win32/WideText.h"
-#include "shell/ModuleTitle.h"
 #include "shell/startup/CommandLine.h"
 #include "shell/startup/HeadlessRun.h"
 #include "shell/startup/ModuleStartup.h"
-#include "shell/startup/StatusTexts.h"
 #include "shell/win32/ConsoleStream.h"
+#include "shell/win32/TForm1.h"
 
 namespace {
 
@@ -54,11 +53,6 @@ TCommandLine HostArguments(const std::vector<std::string>& words, std::size_t fi
   return TCommandLine{word(first), word(first + 1), word(first + 2)};
 }
 
-int MessageBoxUtf8(const std::string& text, UINT style) {
-  return MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(kApplicationTitle).c_str(),
-                     style | MB_SETFOREGROUND | MB_TOPMOST);
-}
-
 int RunAutomation(const std::vector<std::string>& words) {
   ConsoleStreamBuf outBuf(AutomationHandle(STD_OUTPUT_HANDLE));
   ConsoleStreamBuf errBuf(AutomationHandle(STD_ERROR_HANDLE));
@@ -78,34 +72,20 @@ int RunAutomation(const std::vector<std::string>& words) {
   return status;
 }
 
-// Until the module's own form exists on Windows, the window mode shows its
-// steps in message boxes: start-up messages, Start or Exit, the outcome.
-int RunWithMessageBoxes(const std::vector<std::string>& words) {
+// The window mode: the form, its start-up, then its message loop until the
+// close handshake is over. After a missing "dev.ini" the module ends as soon
+// as its message box is closed, without showing the form.
+int RunWindow(HINSTANCE instance, const std::vector<std::string>& words) {
   TModuleStartup module(ControlBlock);
-  const TStartupOutcome startup = module.FormCreate(HostArguments(words, 1));
-  if (startup.Message != TStartupOutcome::TMessage::None) {
-    const UINT icon = startup.Message == TStartupOutcome::TMessage::Error ? MB_ICONERROR : 0;
-    MessageBoxUtf8(startup.MessageText, MB_OK | icon);
-  }
-  if (startup.Terminate || !startup.OfferStart) return 0;
-
-  if (MessageBoxUtf8("OFF ACCEL PO SIG.\n\nOK: Начать\nОтмена: Выход", MB_OKCANCEL) == IDOK) {
-    ControlBlock.SetCommandBits(cmdRun);
-    while (ControlBlock.RunRequested() && !module.WorkerGone()) Sleep(20);
-  }
-  // Exit: the worker writes "dev.set" and the trace and reports cmdDone.
-  module.CloseAndWait();
-  if (const auto outcome =
-          OutcomeText(ControlBlock.Progress.load(), ControlBlock.LinkStatus.load())) {
-    MessageBoxUtf8(WithLineFeeds(outcome->Text),
-                   MB_OK | (outcome->Success ? MB_ICONINFORMATION : MB_ICONWARNING));
-  }
-  return 0;
+  TForm1 form(ControlBlock, instance);
+  if (form.FormCreate(module, HostArguments(words, 1)).Terminate) return 0;
+  form.Show();
+  return form.RunMessageLoop();
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const std::vector<std::string> words = Arguments();
   const bool automation = words.size() > 1 && words[1] == "--headless";
 
@@ -119,5 +99,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     return 0;
   }
-  return automation ? RunAutomation(words) : RunWithMessageBoxes(words);
+  return automation ? RunAutomation(words) : RunWindow(instance, words);
 }

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# The Windows module in its native window under wine on Xvfb, started as the
+# host starts it. Windows itself is asked about the form (client area, styles,
+# controls and their texts) through a probe program; Start and Exit are
+# clicked with the mouse; the outcome is read back from the screen (the green
+# success text); exit status, trace and "dev.set" are checked. Runs:
+#   1. SIM: Start, the success text, OK.
+#   1b. the same through a wine COM port on a pseudo-terminal whose peer plays
+#       adapter and ECU (the Win32 port code).
+#   2. an ECU that never answers: Exit during the run closes through the handshake.
+#   2b. the same ended by a log-off: the files are written before WM_ENDSESSION returns.
+#   3. no "dev.ini": the message box with the application title, then the end.
+#   4. 150 % (144 DPI): the form scales its pixel sizes; Tab and Space press Exit.
+# Screenshots and probe outputs are kept as artefacts.
+#   window_under_wine.sh <offaccel.exe> <formprobe.exe> <wine64> <prefix> <artefact folder> <pty peer>
+set -euo pipefail
+module=$1
+probe=$2
+wine=$3
+prefix=$4
+artifacts=$5
+peer=$6
+mkdir -p "$artifacts"
+wineserver="${wine%/*}/wineserver"
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+work=$(mktemp -d /tmp/offaccel-wine-window.XXXXXX)
+xvfb_pid=""
+module_pid=""
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+cleanup() {
+  [ -n "$module_pid" ] && kill -9 "$module_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true  # this prefix's wineserver only
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Set the prefix's screen resolution (96 = 100 %) for the next wine start.
+set_dpi() {
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  timeout 60 "$wineserver" -w || "$wineserver" -k
+}
+
+# The test's own prefix, made once. No window manager runs on Xvfb, so wine
+# draws the frame, caption and close box itself (unmanaged windows).
+if [ ! -f "$prefix/.ready" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+      "$wine" wineboot -i >/dev/null 2>&1
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      "$wineserver" -w
+      touch "$prefix/.ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+# A free display number.
+for n in $(seq 141 190); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
+done
+[ -n "${display:-}" ] || fail "no free display number"
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+set_dpi 96
+
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# A device directory five levels below the host folder, whose LOG/ takes the trace.
+make_devdir() {
+  local host=$work/$1
+  devdir="$host/cars/nissan/efi/type2/offaccel/"
+  mkdir -p "$devdir" "$host/LOG"
+  logdir="$host/LOG"
+}
+
+start_module() {
+  "$wine" "$module" "$@" >"$work/stdout" 2>"$work/stderr" &
+  module_pid=$!
+}
+
+# The same with COM7 a pseudo-terminal whose peer plays adapter and ECU; the
+# peer ends with the module's exit status.
+start_module_on_pty() {
+  "$peer" ecu "$prefix/dosdevices" com7 "$wine" "$module" "$@" >"$work/stdout" 2>"$work/stderr" &
+  module_pid=$!
+}
+
+# Waits for the module to end (at most $1 tenths of a second); sets $status.
+wait_module() {
+  for _ in $(seq "$1"); do kill -0 "$module_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$module_pid" 2>/dev/null && return 1
+  wait "$module_pid" && status=0 || status=$?
+  module_pid=""
+}
+
+# Polls the probe until a window with that title shows; its report goes to $1.
+probe_until_shown() {
+  local title=$1 out=$2
+  for _ in $(seq 150); do
+    "$wine" "$probe" "$title" >"$out" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+form_wid() { xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' | head -n 1; }
+
+# Clicks a point of the client area (form-table pixels at 96 DPI).
+click_client() {
+  xdotool mousemove --window "$wid" $((origin_x + $1)) $((origin_y + $2)) click 1
+}
+
+# A key that closes the window: the window may be gone before the key is
+# released, which xdotool reports as an error; the module's end is checked after.
+press_closing_key() {
+  click_client 480 60  # an empty spot: the form is the active window
+  sleep 0.2
+  xdotool key --window "$wid" "$1" 2>/dev/null || true
+}
+
+# The close box in the caption wine draws, near the window's top right corner.
+click_close_box() {
+  xdotool mousemove --window "$wid" $((506 + 2 * origin_x - 12)) $((origin_y / 2 + 1)) click 1
+}
+
+expect_line() {  # <file> <exact line>
+  grep -qxF -- "$2" "$1" || fail "$(basename "$1") lacks: $2 (got: $(tr '\n' '|' <"$1"))"
+}
+
+green_pixels() {  # in the headline area of the client
+  import -window "$wid" "$work/shot.png"
+  convert "$work/shot.png" -crop "490x40+$origin_x+$origin_y" +repage -format %c histogram:info:- |
+    awk '/#008000/ { sum += $1 } END { print sum + 0 }'
+}
+
+check_files() {  # <label>
+  local trace
+  trace=$(ls "$logdir/"*.log 2>/dev/null | head -n 1)
+  [ -n "$trace" ] || fail "$1: no trace file"
+  iconv -f CP1251 -t UTF-8 "$trace" >"$artifacts/wine-$1-trace.txt"
+  grep -q ': Запись адаптаций таймингов' "$artifacts/wine-$1-trace.txt" || fail "$1: trace lacks the write-back"
+  grep -q ': Завершение работы модуля' "$artifacts/wine-$1-trace.txt" || fail "$1: trace lacks its end"
+  [ "$(stat -c %s "$devdir/dev.set")" = 16 ] || fail "$1: dev.set is not 16 bytes"
+}
+
+# --- 1. SIM: Start, the green outcome, OK ----------------------------------
+make_devdir run1
+printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
+start_module SIM 01 "$(winpath "$devdir")"
+probe_until_shown "OFF ACCEL PO SIG" "$artifacts/wine-form-ready.txt" ||
+  fail "the window did not appear: $(cat "$work/stderr")"
+read -r _ width height _ origin_x origin_y _ style _ exstyle _ <"$artifacts/wine-form-ready.txt"
+[ "$width x $height" = "506 x 151" ] || fail "client area is $width x $height, not 506 x 151"
+(( (0x$style & 0x00C00000) == 0x00C00000 )) || fail "no caption (style $style)"
+(( 0x$style & 0x00080000 )) || fail "no system menu (style $style)"
+(( (0x$style & 0x00070000) == 0 )) || fail "sizing border or minimise/maximise box (style $style)"
+(( 0x$exstyle & 0x00000008 )) || fail "not on top (exstyle $exstyle)"
+(( (0x$exstyle & 0x00040000) == 0 )) || fail "asks for a task-bar button (exstyle $exstyle)"
+owner=$(awk '$1 == "owner" { print $2, $4 }' "$artifacts/wine-form-ready.txt")
+[ -n "$owner" ] && [ "${owner% *}" = 0 ] && (( 0x${owner#* } & 0x80 )) ||
+  fail "the form is not owned by a hidden tool window (no task-bar button): $owner"
+f=$artifacts/wine-form-ready.txt
+expect_line "$f" "control 0 Static 1 8 128 47 16 Device:"
+grep -qE '^control 0 Static 1 64 128 [0-9]+ 1[5-6] Простой$' "$f" || fail "Label2: $(grep ' 64 128 ' "$f")"
+grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] OFF ACCEL PO SIG\.$' "$f" || fail "Label5"
+expect_line "$f" "control 0 Static 0 205 56 103 38 0"
+expect_line "$f" "control 101 Button 1 344 120 75 25 Начать"
+expect_line "$f" "control 102 Button 1 424 120 75 25 Выход"
+wid=$(form_wid)
+[ -n "$wid" ] || fail "no X window titled OFF ACCEL PO SIG"
+sleep 0.3
+import -window "$wid" "$artifacts/wine-window-ready.png"
+
+click_client 381 132  # Start
+found=0
+for _ in $(seq 60); do
+  sleep 0.5
+  if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
+done
+cp "$work/shot.png" "$artifacts/wine-window-outcome.png"
+[ "$found" = 1 ] || fail "no green outcome text on the screen (see $artifacts/wine-window-outcome.png)"
+"$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-outcome.txt"
+f=$artifacts/wine-form-outcome.txt
+grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] Обучение 3102 проведено успешно\.$' "$f" ||
+  fail "outcome text: $(grep ' 8 8 ' "$f")"
+expect_line "$f" "control 101 Button 0 344 120 75 25 Начать"
+expect_line "$f" "control 102 Button 1 424 120 75 25 OK"
+grep -qE '^control 0 Static 0 205 56 103 38 [0-9]+$' "$f" || fail "the counter is still shown"
+
+click_client 461 132  # OK
+wait_module 150 || fail "the module did not end after OK"
+[ "$status" = 0 ] || fail "exit status $status: $(tail -n 30 "$work/stderr")"
+check_files sim
+grep -q ': Fast Init OK' "$artifacts/wine-sim-trace.txt" || fail "trace lacks the wake-up"
+
+# --- 1b. The pseudo-terminal peer as COM7 ----------------------------------
+make_devdir run1b
+printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+start_module_on_pty COM7 01 "$(winpath "$devdir")"
+probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" ||
+  fail "pty: the window did not appear: $(cat "$work/stderr")"
+wid=$(form_wid)
+click_client 381 132  # Start
+found=0
+for _ in $(seq 60); do
+  sleep 0.5
+  if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
+done
+cp "$work/shot.png" "$artifacts/wine-window-pty-outcome.png"
+[ "$found" = 1 ] || fail "pty: no green outcome text (see $artifacts/wine-window-pty-outcome.png)"
+press_closing_key alt+F4
+wait_module 150 || fail "pty: the module did not end after Alt+F4"
+[ "$status" = 0 ] || fail "pty: exit status $status: $(tail -n 30 "$work/stderr")"
+check_files pty
+grep -q ': Open COM7 ' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the port"
+grep -q ': Fast Init OK' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the wake-up"
+
+# --- 2. Exit during a run -------------------------------------------------
+make_devdir run2
+printf '10400\r\n100\r\n5\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+start_module SIM:noecu 01 "$(winpath "$devdir")"
+probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" || fail "run 2: the window did not appear"
+wid=$(form_wid)
+click_client 381 132  # Start
+sleep 1.5
+"$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-running.txt"
+grep -qE '^control 0 Static 1 205 56 103 38 [0-9]+$' "$artifacts/wine-form-running.txt" ||
+  fail "run 2: no counter: the run is not under way"
+expect_line "$artifacts/wine-form-running.txt" "control 102 Button 1 424 120 75 25 Выход"
+import -window "$wid" "$artifacts/wine-window-running.png"
+started=$(date +%s%N)
+click_client 461 132  # Exit
+wait_module 300 || fail "run 2: the module did not end after Exit"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$status" = 0 ] || fail "run 2: exit status $status"
+check_files exit
+echo "exit during a run: closed in $elapsed_ms ms"
+
+# --- 2b. A log-off during a run ----------------------------------------------
+make_devdir run2b
+printf '10400\r\n100\r\n5\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+start_module SIM:noecu 01 "$(winpath "$devdir")"
+probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" || fail "run 2b: the window did not appear"
+wid=$(form_wid)
+click_client 381 132  # Start
+sleep 1
+"$wine" "$probe" --end-session "OFF ACCEL PO SIG" >"$work/endsession.txt" ||
+  fail "run 2b: WM_ENDSESSION not handled: $(cat "$work/endsession.txt")"
+grep -qx 'queryendsession 1' "$work/endsession.txt" || fail "run 2b: the log-off was refused"
+# Windows may end the process now: everything must be on disk already.
+check_files logoff
+click_close_box
+wait_module 100 || fail "run 2b: the module did not end at the close box after the log-off"
+[ "$status" = 0 ] || fail "run 2b: exit status $status"
+
+# --- 3. No "dev.ini": the message box --------------------------------------
+make_devdir run3
+start_module SIM 01 "$(winpath "$devdir")"
+probe_until_shown "Модуль Korvex III" "$artifacts/wine-box-missing-ini.txt" ||
+  fail "no message box titled Модуль Korvex III"
+expected="Файл не найден: $(winpath "$devdir")dev.ini"
+grep -qF -- "Static 1" "$artifacts/wine-box-missing-ini.txt" &&
+  grep -qF -- " $expected" "$artifacts/wine-box-missing-ini.txt" ||
+  fail "box text: $(cat "$artifacts/wine-box-missing-ini.txt")"
+box=$(xdotool search --onlyvisible --name 'Korvex III' | head -n 1)
+[ -n "$box" ] || fail "no X window for the box"
+sleep 0.3
+import -window "$box" "$artifacts/wine-box-missing-ini.png"
+# OK, clicked where Windows says the box's button is.
+read -r _ _ _ _ box_x box_y _ <"$artifacts/wine-box-missing-ini.txt"
+read -r _ _ _ _ ok_x ok_y ok_w ok_h _ < <(grep -E '^control 1 Button 1 ' "$artifacts/wine-box-missing-ini.txt")
+xdotool mousemove --window "$box" $((box_x + ok_x + ok_w / 2)) $((box_y + ok_y + ok_h / 2)) click 1
+wait_module 100 || fail "the module did not end after the box"
+[ "$status" = 0 ] || fail "run 3: exit status $status"
+[ ! -e "$devdir/dev.set" ] || fail "run 3: dev.set written without a handshake"
+[ -z "$(ls "$logdir")" ] || fail "run 3: a trace was written"
+xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' >/dev/null && fail "run 3: a form was shown"
+
+# --- 4. 150 %: the form scales ---------------------------------------------
+set_dpi 144
+make_devdir run4
+printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+start_module SIM 00 "$(winpath "$devdir")"
+probe_until_shown "OFF ACCEL PO SIG" "$artifacts/wine-form-150.txt" || fail "run 4: no window"
+f=$artifacts/wine-form-150.txt
+read -r _ width height _ origin_x origin_y _ <"$f"
+[ "$width x $height" = "759 x 227" ] || fail "at 144 DPI the client area is $width x $height"
+expect_line "$f" "control 101 Button 1 516 180 113 38 Начать"
+expect_line "$f" "control 102 Button 1 636 180 113 38 Выход"
+expect_line "$f" "control 0 Static 0 308 84 155 57 0"
+wid=$(form_wid)
+sleep 0.3
+import -window "$wid" "$artifacts/wine-window-150.png"
+# The keyboard: Start has the focus; Tab moves it to Exit, Space presses it.
+xdotool key --window "$wid" Tab
+sleep 0.2
+press_closing_key space
+wait_module 150 || fail "run 4: Tab and Space did not press Exit"
+set_dpi 96
+echo "window under wine: ok (screenshots in $artifacts)"
