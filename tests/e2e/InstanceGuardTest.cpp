@@ -39,27 +39,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& set,
   return env;
 }
 
-// Starts a process without waiting for it; its output and errors go to the
-// file `output`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& output) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) ::_exit(126);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> args, vars;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-    args.push_back(nullptr);
-    vars.push_back(nullptr);
-    ::execve(args[0], args.data(), vars.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // True once the module's guard exists in the network namespace of `pid`
 // (the kernel lists abstract sockets there as "@name"). Probing by taking the
 // guard ourselves could make the module think it is the second.
@@ -86,8 +65,9 @@ class InstanceGuard : public ::testing::Test {
     dir.WriteDevIni();
     runtimeDir = "XDG_RUNTIME_DIR=" + dir.Root().string();
     // A process that only keeps a network namespace for this test's modules.
-    keeper = Spawn(InPrivateNetwork({"/bin/sleep", "600"}), Environment({}, {}),
-                   (dir.Root() / "keeper.out").string());
+    const std::vector<std::string> env = Environment({}, {});
+    keeper = SpawnToFile(InPrivateNetwork({"/bin/sleep", "600"}),
+                         (dir.Root() / "keeper.out").string(), &env);
     ASSERT_GT(keeper, 0);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!NamespaceReady() && std::chrono::steady_clock::now() < deadline) {
@@ -122,9 +102,10 @@ class InstanceGuard : public ::testing::Test {
 // the first, however its environment differs.
 TEST_F(InstanceGuard, SecondStartEndsAtOnceAndTheFirstRunsOn) {
   ASSERT_TRUE(NamespaceReady());
-  first = Spawn(InNetworkOf(keeper, {ModuleBinary(), "SIM", "01", dir.Arg()}),
-                Environment({runtimeDir, "QT_QPA_PLATFORM=offscreen"}, {}),
-                (dir.Root() / "first.out").string());
+  const std::vector<std::string> firstEnv =
+      Environment({runtimeDir, "QT_QPA_PLATFORM=offscreen"}, {});
+  first = SpawnToFile(InNetworkOf(keeper, {ModuleBinary(), "SIM", "01", dir.Arg()}),
+                      (dir.Root() / "first.out").string(), &firstEnv);
   ASSERT_GT(first, 0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!HoldsGuard(first) && StillRunning(first) && std::chrono::steady_clock::now() < deadline) {
@@ -176,7 +157,8 @@ TEST_F(InstanceGuard, NoDisplayGivesAClearMessage) {
   std::vector<std::string> env =
       Environment({runtimeDir}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   const std::string output = (dir.Root() / "nodisplay.out").string();
-  const pid_t pid = Spawn(InPrivateNetwork({ModuleBinary(), "SIM", "01", dir.Arg()}), env, output);
+  const pid_t pid =
+      SpawnToFile(InPrivateNetwork({ModuleBinary(), "SIM", "01", dir.Arg()}), output, &env);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,10 +1,7 @@
 // The built module's real port code against a peer that plays adapter and
 // ECU on the master side of a pseudo-terminal at 10400 bit/s (PtyPeer).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,39 +95,17 @@ TEST(PtyPeerModule, StopDuringATrickledLongReadClosesAtOnce) {
   const std::string output = (dir.Root() / "module.out").string();
   const std::vector<std::string> argv =
       InPrivateNetwork({ModuleBinary(), "--headless", peer.SlavePath(), "01", dir.Arg()});
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  const pid_t pid = SpawnToFile(argv, output);
   const auto deadline = Clock::now() + 20s;
   while (!peer.Trickled() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(peer.Trickled()) << ReadBytes(output);
   std::this_thread::sleep_for(500ms);  // well inside the read
   ::kill(pid, SIGTERM);
-  const auto stopped = Clock::now();
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < stopped + 60s) {
-    std::this_thread::sleep_for(5ms);
-  }
-  const auto took = Clock::now() - stopped;
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  std::cout << "closed " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms after the stop\n";
-  EXPECT_LT(took, 2s);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2) << ReadBytes(output);  // begun, not confirmed
+  const ProcessEnd end = WaitForEnd(pid, 60s);
+  std::cout << "closed " << end.took.count() << " ms after the stop\n";
+  EXPECT_LT(end.took, 2s);
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 2) << ReadBytes(output);  // begun, not confirmed
   const std::string trace = ReadBytes(dir.TraceFile());
   EXPECT_NE(trace.find("TxD(" + Utf8ToCp1251("Эхо") + "):81 10 F1 82 04"), std::string::npos)
       << trace;  // the stop request still went out

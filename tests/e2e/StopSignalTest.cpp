@@ -1,7 +1,6 @@
 // The built module in automation mode, stopped by a signal in the middle of a
 // run: it ends as Exit would, within a bound, with the recalibrated "dev.set"
 // and the whole trace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,18 +43,7 @@ TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
 
   const std::vector<std::string> argv =
       InPrivateNetwork({ModuleBinary(), "--headless", "SIM:noecu", "01", dir.Arg()});
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  const pid_t pid = SpawnToFile(argv, output);
 
   // Mid-run: the second attempt has begun (ten attempts take about 7 s).
   const std::string secondAttempt = "Инициализация Fast\n";
@@ -71,22 +59,11 @@ TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
   while (wakeUps() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_GE(wakeUps(), 2u) << ReadBytes(output);
   ::kill(pid, GetParam().signal);
-  const auto signalled = Clock::now();
-
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < signalled + 10s) {
-    std::this_thread::sleep_for(5ms);
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the module did not end within 10 s of the signal";
-  }
-  const auto took = Clock::now() - signalled;
-  EXPECT_LT(took, 3s);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadBytes(output);  // the ECU never answered
+  const ProcessEnd end = WaitForEnd(pid, 10s);
+  ASSERT_TRUE(end.ended) << "the module did not end within 10 s of the signal";
+  EXPECT_LT(end.took, 3s);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 3) << ReadBytes(output);  // the ECU never answered
 
   // Recalibrated against the pulses really asked for: sane again, and the
   // two corrections the wake-up does not touch as they were.

@@ -130,4 +130,50 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
+pid_t SpawnToFile(const std::vector<std::string>& argv, const std::string& output,
+                  const std::vector<std::string>* env) {
+  // Everything the child needs is prepared before the fork.
+  std::vector<std::string> argvCopy = argv,
+                           envCopy = env != nullptr ? *env : std::vector<std::string>{};
+  std::vector<char*> args, vars;
+  for (std::string& a : argvCopy) args.push_back(a.data());
+  for (std::string& v : envCopy) vars.push_back(v.data());
+  args.push_back(nullptr);
+  vars.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || fd < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    if (env != nullptr)
+      ::execve(args[0], args.data(), vars.data());
+    else
+      ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid < 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
+  return pid;
+}
+
+ProcessEnd WaitForEnd(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto started = std::chrono::steady_clock::now();
+  ProcessEnd end;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &end.status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < started + timeout) {
+    ::usleep(5000);
+  }
+  end.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  end.ended = done == pid;
+  if (!end.ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &end.status, 0);
+  }
+  return end;
+}
+
 }  // namespace offaccel::test

@@ -40,4 +40,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// Starts `argv` without waiting for it, with no standard input and its
+// standard output and errors in the file `output`; `env` replaces the whole
+// environment when given. For tests that act on a running module.
+pid_t SpawnToFile(const std::vector<std::string>& argv, const std::string& output,
+                  const std::vector<std::string>* env = nullptr);
+
+// How a process started by SpawnToFile ended.
+struct ProcessEnd {
+  bool ended = false;  // false: still running after the timeout, then killed
+  int status = 0;      // as waitpid gives it
+  std::chrono::milliseconds took{0};
+};
+
+// Waits at most `timeout` for `pid` to end; one still running then is killed.
+ProcessEnd WaitForEnd(pid_t pid, std::chrono::milliseconds timeout);
+
 }  // namespace offaccel::test
