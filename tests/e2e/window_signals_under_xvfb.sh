@@ -20,22 +20,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A free display number.
-for n in $(seq 141 190); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
-done
-[ -n "${display:-}" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 800x600x24
+export XDG_RUNTIME_DIR="$work"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-# As root the module gets a network namespace of its own, so that its
-# per-user guard (an abstract socket) meets no module of a parallel test.
-isolate=()
-if [ "$(id -u)" = 0 ] && unshare --net -- true 2>/dev/null; then isolate=(unshare --net --); fi
 
 for signal in HUP TERM INT; do
   root="$work/$signal"

@@ -26,22 +26,11 @@ mkdir -p "$devdir" "$work/host/LOG"
 printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
 printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
 
-# A free display number.
-for n in $(seq 91 140); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
-done
-[ -n "${display:-}" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 800x600x24
 
-export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
+export XDG_RUNTIME_DIR="$work"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# As root the module gets a network namespace of its own, so that its
-# per-user guard (an abstract socket) meets no module of a parallel test.
-isolate=()
-if [ "$(id -u)" = 0 ] && unshare --net -- true 2>/dev/null; then isolate=(unshare --net --); fi
 "${isolate[@]}" "$module" SIM 01 "$devdir" >"$work/stdout" 2>"$work/stderr" &
 module_pid=$!
 
