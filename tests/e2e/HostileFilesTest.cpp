@@ -19,6 +19,7 @@
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/RowName.h"
+#include "worker/Cp1251.h"
 #include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
 
@@ -272,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
             0, "", kNewSet, true, "",
             [](const DeviceDir& d) {
               const std::string trace = ReadBytes(d.TraceFile());
-              EXPECT_EQ(trace.substr(0, 12), "0000000000: ") << trace.substr(0, 80);
+              // The banner is the first line: nothing else landed in the file.
+              EXPECT_EQ(trace.find(": " + Utf8ToCp1251("Модуль \"KLine")), 10u)
+                  << trace.substr(0, 80);
             }}),
     RowName());
 
