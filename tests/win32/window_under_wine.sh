@@ -58,16 +58,8 @@ if [ ! -f "$prefix/.ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
-# A free display number.
-for n in $(seq 141 190); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
-done
-[ -n "${display:-}" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -S "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024x768x24
 set_dpi 96
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
