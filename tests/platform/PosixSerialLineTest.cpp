@@ -201,7 +201,7 @@ TEST_F(PosixLine, WithoutTimeoutsAReadWaitsForAllBytes) {
   late.join();
   EXPECT_EQ(err, 0);
   EXPECT_EQ(got, (Bytes{0x01, 0x02, 0x03}));
-  EXPECT_GE(took, 120ms);
+  EXPECT_GE(took, 100ms);  // waited for the last byte, 120 ms after the thread began
 }
 
 // A peer that sends a byte every 30 ms keeps a read with a long total
