@@ -169,6 +169,9 @@ struct StatusCase {
   bool devIni;
   int status;
 };
+void PrintTo(const StatusCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ModuleStatusUnderWine : public testing::TestWithParam<StatusCase> {};
 
@@ -212,6 +215,9 @@ struct PtyCase {
   const char* protoFlags;
   const char* wakeUpLine;
 };
+void PrintTo(const PtyCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ModuleOnPtyComPort : public testing::TestWithParam<PtyCase> {};
 
