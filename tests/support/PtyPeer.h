@@ -129,6 +129,11 @@ class PtyPeer {
   void Run() {
     uint8_t buffer[512];
     while (!stop_ && master_ >= 0) {
+      if (syncDue_ != PeerClock::time_point{} && PeerClock::now() >= syncDue_) {
+        syncDue_ = {};
+        Send({0x55, 0x08, 0x08});
+        awaitInvertedKw2_ = true;
+      }
       if (trickling_ && PeerClock::now() - lastTrickle_ >= std::chrono::milliseconds(30)) {
         Send({0x00});
         lastTrickle_ = PeerClock::now();
@@ -144,12 +149,14 @@ class PtyPeer {
         OnData(buffer + 1, static_cast<std::size_t>(n - 1));
       } else if (buffer[0] & TIOCPKT_FLUSHREAD) {
         // The port's open purges too; the purge after the 5-baud address
-        // comes two seconds after anything else.
+        // comes two seconds after anything else. The ECU answers W1 after
+        // the address; a purge that follows at once (some drivers purge in
+        // two steps) moves that moment on, so the sync is never purged.
         const auto now = PeerClock::now();
-        if (now - lastFlush_ > std::chrono::milliseconds(1500) &&
-            lastFlush_ != PeerClock::time_point{}) {
-          Send({0x55, 0x08, 0x08});
-          awaitInvertedKw2_ = true;
+        if ((now - lastFlush_ > std::chrono::milliseconds(1500) &&
+             lastFlush_ != PeerClock::time_point{}) ||
+            syncDue_ != PeerClock::time_point{}) {
+          syncDue_ = now + kW1;
         }
         lastFlush_ = now;
         pending_.clear();
@@ -171,5 +178,8 @@ class PtyPeer {
   std::vector<uint8_t> pending_;
   bool awaitInvertedKw2_ = false;
   PeerClock::time_point lastFlush_{};
+  // When the sync and key bytes are due after a 5-baud address (W1).
+  PeerClock::time_point syncDue_{};
+  static constexpr std::chrono::milliseconds kW1{60};
 };
 }  // namespace offaccel::test
