@@ -120,60 +120,50 @@ void Win32SerialLine::SetStopCheck(std::function<bool()> stopRequested) {
   stopRequested_ = std::move(stopRequested);
 }
 
-int Win32SerialLine::Finish(void* overlappedPtr, uint32_t& transferred, bool stoppable) {
-  auto* overlapped = static_cast<OVERLAPPED*>(overlappedPtr);
-  if (stoppable && stopRequested_) {
+int Win32SerialLine::Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred) {
+  transferred = 0;
+  if (count == 0) return 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event_;
+  ResetEvent(event_);
+  DWORD done = 0;
+  const BOOL finished = read ? ReadFile(handle_, buffer, count, &done, &overlapped)
+                             : WriteFile(handle_, buffer, count, &done, &overlapped);
+  if (finished) {
+    transferred = done;
+    return 0;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return LastError();
+  if (read && stopRequested_) {
     while (WaitForSingleObject(event_, kStopCheckMs) == WAIT_TIMEOUT) {
       if (stopRequested_()) {
         // Given up like a time-out: what came so far counts.
-        CancelIoEx(handle_, overlapped);
+        CancelIoEx(handle_, &overlapped);
         break;
       }
     }
   }
-  DWORD count = 0;
-  if (GetOverlappedResult(handle_, overlapped, &count, TRUE)) {
-    transferred = count;
+  if (GetOverlappedResult(handle_, &overlapped, &done, TRUE)) {
+    transferred = done;
     return 0;
   }
   const int err = LastError();
   // A read that ran out of time (wine reports the driver's STATUS_TIMEOUT as
   // an error) or was given up on a stop request delivers what came so far.
   if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT || err == ERROR_OPERATION_ABORTED) {
-    transferred = count;
+    transferred = done;
     return 0;
   }
   return err;
 }
 
 int Win32SerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
-  got = 0;
-  if (max == 0) return 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event_;
-  ResetEvent(event_);
-  DWORD count = 0;
-  if (ReadFile(handle_, dst, max, &count, &overlapped)) {
-    got = count;
-    return 0;
-  }
-  if (GetLastError() != ERROR_IO_PENDING) return LastError();
-  return Finish(&overlapped, got, true);
+  return Transfer(true, dst, max, got);
 }
 
 int Win32SerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
-  written = 0;
-  if (count == 0) return 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event_;
-  ResetEvent(event_);
-  DWORD done = 0;
-  if (WriteFile(handle_, src, count, &done, &overlapped)) {
-    written = done;
-    return 0;
-  }
-  if (GetLastError() != ERROR_IO_PENDING) return LastError();
-  return Finish(&overlapped, written, false);
+  // WriteFile only reads the buffer.
+  return Transfer(false, const_cast<uint8_t*>(src), count, written);
 }
 
 }  // namespace offaccel

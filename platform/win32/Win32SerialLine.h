@@ -39,9 +39,10 @@ class Win32SerialLine : public SerialLine {
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
  private:
-  // Waits for the overlapped operation; gives up (cancels) on a stop request
-  // when `stoppable`. Returns 0 or the error code.
-  int Finish(void* overlapped, uint32_t& transferred, bool stoppable);
+  // One overlapped read (`read`) or write of `count` bytes, waited for to
+  // its end; a read is given up (cancelled) on a stop request. Returns 0 or
+  // the error code; `transferred` is set on success and on time-out.
+  int Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred);
 
   void* handle_ = nullptr;  // nullptr when closed (never INVALID_HANDLE_VALUE)
   void* event_ = nullptr;   // manual-reset event of the overlapped I/O

@@ -132,6 +132,18 @@ green_pixels() {  # in the headline area of the client
     awk '/#008000/ { sum += $1 } END { print sum + 0 }'
 }
 
+# Waits up to 30 s for the green outcome text; keeps the last screenshot as
+# the artefact <name>.   await_green <name>
+await_green() {
+  local found=0
+  for _ in $(seq 60); do
+    sleep 0.5
+    if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
+  done
+  cp "$work/shot.png" "$artifacts/$1"
+  [ "$found" = 1 ]
+}
+
 check_files() {  # <label>
   local trace
   trace=$(ls "$logdir/"*.log 2>/dev/null | head -n 1)
@@ -172,13 +184,8 @@ sleep 0.3
 import -window "$wid" "$artifacts/wine-window-ready.png"
 
 click_client 381 132  # Start
-found=0
-for _ in $(seq 60); do
-  sleep 0.5
-  if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
-done
-cp "$work/shot.png" "$artifacts/wine-window-outcome.png"
-[ "$found" = 1 ] || fail "no green outcome text on the screen (see $artifacts/wine-window-outcome.png)"
+await_green wine-window-outcome.png ||
+  fail "no green outcome text on the screen (see $artifacts/wine-window-outcome.png)"
 "$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-outcome.txt"
 f=$artifacts/wine-form-outcome.txt
 grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] Обучение 3102 проведено успешно\.$' "$f" ||
@@ -201,13 +208,8 @@ probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" ||
   fail "pty: the window did not appear: $(cat "$work/stderr")"
 wid=$(form_wid)
 click_client 381 132  # Start
-found=0
-for _ in $(seq 60); do
-  sleep 0.5
-  if [ "$(green_pixels)" -gt 20 ]; then found=1; break; fi
-done
-cp "$work/shot.png" "$artifacts/wine-window-pty-outcome.png"
-[ "$found" = 1 ] || fail "pty: no green outcome text (see $artifacts/wine-window-pty-outcome.png)"
+await_green wine-window-pty-outcome.png ||
+  fail "pty: no green outcome text (see $artifacts/wine-window-pty-outcome.png)"
 press_closing_key alt+F4
 wait_module 150 || fail "pty: the module did not end after Alt+F4"
 [ "$status" = 0 ] || fail "pty: exit status $status: $(tail -n 30 "$work/stderr")"
