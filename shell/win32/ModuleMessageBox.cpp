@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/WideText.h"
-#include "shell/ModuleTitle.h"
+#include "shell/core/ModuleTitle.h"
 
 namespace offaccel {
 

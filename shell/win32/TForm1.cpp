@@ -1,7 +1,7 @@
 #include "shell/win32/TForm1.h"
 
 #include "platform/win32/WideText.h"
-#include "shell/ModuleTitle.h"
+#include "shell/core/ModuleTitle.h"
 #include "shell/win32/ModuleMessageBox.h"
 
 #ifndef WM_DPICHANGED

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "shell/startup/CommandLine.h"
-#include "shell/startup/FormLogic.h"
-#include "shell/startup/FormView.h"
-#include "shell/startup/ModuleStartup.h"
+#include "shell/core/CommandLine.h"
+#include "shell/core/FormLogic.h"
+#include "shell/core/FormView.h"
+#include "shell/core/ModuleStartup.h"
 #include "worker/TControlBlock.h"
 
 namespace offaccel {

@@ -13,9 +13,9 @@
 
 #include "platform/SystemPlatform.h"
 #include "platform/win32/WideText.h"
-#include "shell/startup/CommandLine.h"
-#include "shell/startup/HeadlessRun.h"
-#include "shell/startup/ModuleStartup.h"
+#include "shell/core/CommandLine.h"
+#include "shell/core/HeadlessRun.h"
+#include "shell/core/ModuleStartup.h"
 #include "shell/win32/ConsoleStream.h"
 #include "shell/win32/TForm1.h"
 

@@ -67,7 +67,7 @@ std::vector<std::string> RecordedTexts() {
 
 TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
   DeviceDir dir;
-  dir.WriteDevIni(ReadBytes(OFFACCEL_SOURCE_DIR "/tests/shell/data/dev.ini"));
+  dir.WriteDevIni(ReadBytes(OFFACCEL_SOURCE_DIR "/tests/core/data/dev.ini"));
 
   const ProcessResult run =
       RunProcess({ModuleBinary(), "--headless", "SIM", "01", dir.Arg()},

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/startup/FormLogic.h"
-#include "shell/startup/FormView.h"
+#include "shell/core/FormLogic.h"
+#include "shell/core/FormView.h"
 
 namespace offaccel::test {
 

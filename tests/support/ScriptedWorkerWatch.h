@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 
-#include "shell/startup/ModuleStartup.h"
+#include "shell/core/ModuleStartup.h"
 
 namespace offaccel::test {
 

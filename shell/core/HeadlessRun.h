@@ -1,0 +1,39 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+
+#include "shell/core/CommandLine.h"
+#include "shell/core/ModuleStartup.h"
+#include "worker/TControlBlock.h"
+
+namespace offaccel {
+
+// Exit statuses of the automation mode.
+enum THeadlessExit : int {
+  exitLearned = 0,          // Progress 0x0F: all three answers confirmed
+  exitNotConfirmed = 2,     // the exchange began but the learning was not confirmed
+  exitNoEcu = 3,            // only the echo came back
+  exitNoAdapter = 4,        // not even the echo came back
+  exitFailed = 5,           // failed without a link finding (e.g. the port did not open)
+  exitStartupError = 6,     // "dev.ini" missing or malformed, "dev.set" unreadable
+  exitAlreadyRunning = 7,   // another module is running
+  exitDevSetNotWritten = 8  // the run ended, but "dev.set" could not be written
+};
+
+// The exit status for the outcome of a finished run.
+int HeadlessExitCode(uint8_t progress, int32_t linkStatus);
+
+// Valid UTF-8 as it is; any other byte becomes U+FFFD, so that odd bytes of
+// a port name or path reach a terminal harmlessly.
+std::string SanitizedUtf8(std::string_view text);
+
+// The automation mode: the same start-up and procedure as the window, with
+// Start pressed at once. Prints every change of the phase text and then the
+// outcome text to `out`, start-up messages to `err`, closes through the same
+// handshake as the window and returns the exit status. `stop` (set from a
+// signal handler) ends a run early the way the window's Exit does.
+int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& module,
+                std::ostream& out, std::ostream& err, const std::atomic<bool>& stop);
+
+}  // namespace offaccel

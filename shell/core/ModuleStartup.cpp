@@ -1,0 +1,114 @@
+#include "shell/core/ModuleStartup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/FileAccess.h"
+#include "shell/core/CutPath.h"
+#include "shell/core/DevIniFile.h"
+#include "worker/DevSetFile.h"
+
+namespace offaccel {
+
+namespace {
+
+// A directory of that name is no "dev.ini"; anything else there is read
+// (and refused with its reason when it is no regular file).
+bool IsExistingFile(const std::string& path) {
+  const PathKind kind = KindOfPath(path);
+  return kind != PathKind::Missing && kind != PathKind::Directory;
+}
+
+}  // namespace
+
+TModuleStartup::TModuleStartup(TControlBlock& ctl) : ctl_(ctl) {}
+
+TModuleStartup::~TModuleStartup() {
+  if (worker_ && worker_->Resumed() && !worker_->Finished()) CloseAndWait();
+  worker_.reset();
+}
+
+TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
+  TStartupOutcome outcome;
+  ctl_.PortName = str255(args.PortName);
+  ctl_.TraceOn = args.Trace == "01" ? 1 : 0;
+  ctl_.DevDir = str255(args.DevDir);
+  // From the full argument, not from the 255-character copy.
+  const std::string logDir = CutPath(args.DevDir, 5) + "LOG" + kPathSeparator;
+  ctl_.LogDir = str255(logDir);
+
+  // A cut directory names another one (its parent, or a sibling): "dev.ini"
+  // would be read and "dev.set" written there. Nothing is touched instead.
+  for (const std::string* dir : {&args.DevDir, &logDir}) {
+    if (dir == &logDir && ctl_.TraceOn != 1) continue;  // no trace, no use
+    if (dir->size() > str255::kMax) {
+      outcome.Message = TStartupOutcome::TMessage::Error;
+      outcome.MessageText = std::string(dir == &logDir ? "Log directory" : "Device directory") +
+                            " longer than " + std::to_string(str255::kMax) + " characters: \"" +
+                            *dir + "\"";
+      return outcome;  // no worker; only Exit is offered
+    }
+  }
+
+  const std::string iniPath = ctl_.DevDir.str() + "dev.ini";
+  if (!IsExistingFile(iniPath)) {
+    outcome.Message = TStartupOutcome::TMessage::NotFound;
+    outcome.MessageText = "Файл не найден: " + ctl_.DevDir.str() + "dev.ini";
+    outcome.Terminate = true;
+    // The module ends as soon as the box is closed: the worker is created but
+    // not resumed, so it writes nothing, and nothing waits for it.
+    CreateWorker();
+    return outcome;
+  }
+  std::string error;
+  if (!ReadDevIni(iniPath, ctl_, error)) {
+    outcome.Message = TStartupOutcome::TMessage::Error;
+    outcome.MessageText = error;
+    return outcome;  // no worker; only Exit is offered
+  }
+
+  CreateWorker();
+
+  const std::string setPath = ctl_.DevDir.str() + "dev.set";
+  TDevSet corrections;
+  if (FileExists(setPath) && !ReadDevSet(setPath, corrections, error)) {
+    outcome.Message = TStartupOutcome::TMessage::Error;
+    outcome.MessageText = error;
+    return outcome;  // the worker stays suspended and is never resumed
+  }
+  ctl_.TiniLAdj = corrections.TiniLAdj;
+  ctl_.TiniHAdj = corrections.TiniHAdj;
+  ctl_.RtoAdj = corrections.RtoAdj;
+  ctl_.P4Adj = corrections.P4Adj;
+
+  // Every configuration field and Ctl are in place: only now may it run.
+  worker_->Resume();
+  outcome.OfferStart = true;
+  return outcome;
+}
+
+void TModuleStartup::CreateWorker() {
+  platform_ = std::make_unique<ModulePlatform>(ctl_.PortName.str());
+  worker_ = std::make_unique<COMLib>(platform_->WorkerPlatform());
+  worker_->Ctl = &ctl_;
+}
+
+bool TModuleStartup::WorkerGone() const {
+  return !worker_ || !worker_->Resumed() || worker_->Finished();
+}
+
+void TModuleStartup::JoinWorker() {
+  if (worker_) worker_->Join();
+}
+
+void TModuleStartup::CloseAndWait() {
+  // The flag first: a close before the worker has set cmdAlive is not lost.
+  ctl_.CloseRequested.store(true);
+  ctl_.Command.store(0);
+  while (ctl_.Command.load() != cmdDone && !WorkerGone()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  JoinWorker();
+}
+
+}  // namespace offaccel

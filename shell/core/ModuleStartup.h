@@ -1,0 +1,64 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "shell/core/CommandLine.h"
+#include "shell/core/ModulePlatform.h"
+#include "worker/COMLib.h"
+#include "worker/TControlBlock.h"
+
+namespace offaccel {
+
+// What the window has to do after start-up.
+struct TStartupOutcome {
+  enum class TMessage { None, NotFound, Error };
+  TMessage Message = TMessage::None;  // NotFound: plain box; Error: error icon
+  std::string MessageText;            // the box's text (UTF-8 where the input was)
+  bool OfferStart = false;            // make Start visible
+  bool Terminate = false;             // end the module once the box is closed
+};
+
+// Tells the window whether anybody is still going to answer its close.
+class TWorkerWatch {
+ public:
+  virtual ~TWorkerWatch() = default;
+  // True when no worker runs that could still store cmdDone: none was
+  // created, it was never resumed, or its thread has ended.
+  virtual bool WorkerGone() const = 0;
+  // Waits for the worker thread to end; it has stored cmdDone or is gone.
+  virtual void JoinWorker() = 0;
+};
+
+// The module's start-up: fills the control block from the command line,
+// "dev.ini" and "dev.set", creates the worker suspended with its platform,
+// and resumes it when everything is in place. Owns the worker and the
+// platform objects it uses, and outlives the worker thread.
+class TModuleStartup : public TWorkerWatch {
+ public:
+  explicit TModuleStartup(TControlBlock& ctl);
+  // Makes sure no worker thread outlives the module: a worker still running
+  // is asked to finish (the close handshake) and waited for.
+  ~TModuleStartup() override;
+  TModuleStartup(const TModuleStartup&) = delete;
+  TModuleStartup& operator=(const TModuleStartup&) = delete;
+
+  TStartupOutcome FormCreate(const TCommandLine& args);
+
+  // The close handshake without a window: CloseRequested, Command := 0, then
+  // wait (yielding) until cmdDone or the worker is gone, and join it.
+  void CloseAndWait();
+
+  COMLib* Worker() { return worker_.get(); }
+  bool WorkerGone() const override;
+  void JoinWorker() override;
+
+ private:
+  void CreateWorker();
+
+  TControlBlock& ctl_;
+  // Declared before the worker: the worker thread uses it until it ends.
+  std::unique_ptr<ModulePlatform> platform_;
+  std::unique_ptr<COMLib> worker_;
+};
+
+}  // namespace offaccel

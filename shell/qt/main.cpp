@@ -1,0 +1,96 @@
+// The module's entry: one module per user, then the window, or the
+// automation mode: offaccel --headless <port> <trace> <devdir>.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "platform/StandardStreams.h"
+#include "platform/posix/PosixInstanceLock.h"
+#include "shell/core/ModuleTitle.h"
+#include "shell/qt/StopSignals.h"
+#include "shell/qt/TForm1.h"
+#include "shell/core/CommandLine.h"
+#include "shell/core/HeadlessRun.h"
+#include "shell/core/ModuleStartup.h"
+
+namespace {
+
+using namespace offaccel;
+
+// The one control block of the module; it outlives the worker.
+TControlBlock ControlBlock;
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+int RunAutomation(int argc, char** argv) {
+  // Ctrl+C, a stop from a script or a hang-up ends the run as Exit would.
+  StopSignals::Install();
+  const TCommandLine args = ParseCommandLine(argc, argv, 2);
+  TModuleStartup module(ControlBlock);
+  return RunHeadless(args, ControlBlock, module, std::cout, std::cerr, StopSignals::Requested());
+}
+
+int RunWindow(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::cerr << "offaccel: no display to show the window on (neither DISPLAY nor "
+                 "WAYLAND_DISPLAY is set).\n"
+                 "Run it in a graphical session, set QT_QPA_PLATFORM (e.g. offscreen), or use\n"
+                 "  offaccel --headless <port> <trace> <devdir>\n";
+    return 1;
+  }
+  // A stop signal closes the window as Exit would: the close handshake runs
+  // and the files are written. One that comes before the event loop runs
+  // waits in the pipe.
+  StopSignals::Install();
+  // The host's arguments are ours alone: Qt sees only the program name, so
+  // that no argument is taken for a Qt option.
+  const TCommandLine args = ParseCommandLine(argc, argv, 1);
+  static char programName[] = "offaccel";
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : programName, nullptr};
+  QApplication app(qtArgc, qtArgv);
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+
+  TModuleStartup module(ControlBlock);
+  TForm1 form(ControlBlock);
+  if (form.FormCreate(module, args).Terminate) return 0;
+  form.show();
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (StopSignals::WakeDescriptor() >= 0) {
+    stopNotifier =
+        std::make_unique<QSocketNotifier>(StopSignals::WakeDescriptor(), QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &form, [&form] {
+      StopSignals::Drain();
+      form.close();  // the window's own close: outcome, handshake, files
+    });
+  }
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a descriptor that could land on 0, 1 or 2.
+  OpenClosedStandardStreams();
+  const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
+
+  // First of all: a second module started while one runs ends at once.
+  PosixInstanceLock instanceLock;
+  if (instanceLock.AlreadyRunning("KorvexMod")) {
+    if (automation) {
+      std::cerr << "offaccel: another module is running.\n";
+      return exitAlreadyRunning;
+    }
+    return 0;
+  }
+  return automation ? RunAutomation(argc, argv) : RunWindow(argc, argv);
+}

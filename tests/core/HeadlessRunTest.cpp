@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/core/HeadlessRun.h"
+#include "shell/core/PortFailure.h"
+#include "shell/core/StatusTexts.h"
+#include "support/ScratchDir.h"
+
+namespace offaccel {
+namespace {
+
+using test::ScratchDir;
+
+TEST(HeadlessExitCode, OneStatusPerOutcome) {
+  const struct {
+    uint8_t progress;
+    int32_t linkStatus;
+    int code;
+  } cases[] = {
+      {prAll, 0, exitLearned},         {prAll, lsNoEcu, exitLearned},
+      {1, 0, exitNotConfirmed},        {5, 0, exitNotConfirmed},
+      {9, lsNoEcu, exitNotConfirmed},  {0, lsNoEcu, exitNoEcu},
+      {0, lsNoAdapter, exitNoAdapter}, {0, 0, exitFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HeadlessExitCode(c.progress, c.linkStatus), c.code)
+        << int(c.progress) << "/" << c.linkStatus;
+  }
+}
+
+TEST(SanitizedUtf8, KeepsValidTextAndReplacesStrayBytes) {
+  EXPECT_EQ(SanitizedUtf8("Открытие COM3"), "Открытие COM3");
+  EXPECT_EQ(SanitizedUtf8("COM\xCF\xF0"), "COM\xEF\xBF\xBD\xEF\xBF\xBD");  // Windows-1251 bytes
+  EXPECT_EQ(SanitizedUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // cut sequence
+  EXPECT_EQ(SanitizedUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // overlong '/'
+  EXPECT_EQ(SanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(StatusTexts, OutcomeLineBreaksBecomeLineFeeds) {
+  const auto outcome = OutcomeText(prStarted, lsNoEcu);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(WithLineFeeds(outcome->Text),
+            "Ошибка при проведении обучения. Возможно блок управления\nне поддерживает такую "
+            "функцию.");
+}
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  int Run(const std::string& port, const std::string& ini) {
+    if (!ini.empty()) {
+      ScratchDir::WriteBytes(dir.File("dev.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+    }
+    TModuleStartup module(ctl);
+    return RunHeadless(TCommandLine{port, "00", dir.Path()}, ctl, module, out, err, stop);
+  }
+
+  ScratchDir dir;
+  TControlBlock ctl;
+  std::ostringstream out, err;
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
+  // No pause between the attempts keeps the ten of them quick.
+  const int code = Run("/nonexistent/tty\xFF\x1B", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  EXPECT_EQ(code, exitFailed);
+  EXPECT_EQ(ctl.Command.load(), cmdDone);  // closed through the handshake
+  EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
+  const std::string printed = out.str();
+  EXPECT_EQ(printed.rfind("Простой\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find("Ошибка при проведении обучения.\n"), std::string::npos) << printed;
+  // Why, once, although ten attempts failed, as the worker recorded it; the
+  // odd bytes of the name made harmless.
+  ASSERT_NE(ctl.OsError.load(), 0);
+  EXPECT_EQ(err.str(), PortFailureMessage("/nonexistent/tty\xEF\xBF\xBD\\x1B", ctl.OsError.load()));
+}
+
+TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {
+  EXPECT_EQ(Run("SIM", ""), exitStartupError);
+  EXPECT_EQ(err.str(), "Файл не найден: " + dir.Path() + "dev.ini\n");
+  EXPECT_TRUE(out.str().empty());
+
+  err.str("");
+  EXPECT_EQ(Run("SIM", "10400\nfast\n"), exitStartupError);
+  EXPECT_EQ(err.str(), "'fast' is not a valid integer value.\n");
+}
+
+TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
+  stop = true;  // as if Ctrl+C came at once
+  const int code = Run("/nonexistent/tty", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  EXPECT_EQ(code, exitFailed);
+  EXPECT_TRUE(ctl.CloseRequested.load());
+  EXPECT_EQ(ctl.Command.load(), cmdDone);
+  EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
+}
+
+}  // namespace
+}  // namespace offaccel

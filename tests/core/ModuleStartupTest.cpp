@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/core/CutPath.h"
+#include "shell/core/ModuleStartup.h"
+#include "support/ScratchDir.h"
+
+namespace offaccel {
+namespace {
+
+using test::ScratchDir;
+using TMessage = TStartupOutcome::TMessage;
+
+// A device directory with a "dev.ini" whose port never opens and whose
+// attempts follow each other without a pause, so a run ends quickly.
+class ModuleStartupTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kGoodIni =
+      "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n10\r\n";
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    ScratchDir::WriteBytes(dir.File(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  TCommandLine Args(const std::string& trace = "00") const {
+    return TCommandLine{"/nonexistent/ttyKLINE", trace, dir.Path()};
+  }
+  std::vector<uint8_t> DevSet() const { return ScratchDir::ReadBytes(dir.File("dev.set")); }
+
+  ScratchDir dir;
+  TControlBlock ctl;
+};
+
+TEST_F(ModuleStartupTest, GoodStartResumesTheWorkerWithEverythingFilledIn) {
+  WriteFile("dev.ini", kGoodIni);
+  // 20 bytes: the first 16 are the four corrections, the rest is ignored.
+  WriteFile("dev.set",
+            std::string("\x01\x00\x00\x00\xFE\xFF\xFF\xFF\x03\x00\x00\x00\x04\x00\x00\x00"
+                        "tail",
+                        20));
+  {
+    TModuleStartup module(ctl);
+    const TStartupOutcome outcome = module.FormCreate(Args("01"));
+    EXPECT_EQ(outcome.Message, TMessage::None);
+    EXPECT_TRUE(outcome.OfferStart);
+    EXPECT_FALSE(outcome.Terminate);
+    ASSERT_NE(module.Worker(), nullptr);
+    EXPECT_TRUE(module.Worker()->Resumed());
+    EXPECT_EQ(module.Worker()->Ctl, &ctl);
+    EXPECT_EQ(ctl.TraceOn, 1);
+    EXPECT_EQ(ctl.Baud, 10400);
+    EXPECT_EQ(ctl.EcuAddr, 0x10);
+    EXPECT_EQ(ctl.TiniLAdj, 1);
+    EXPECT_EQ(ctl.TiniHAdj, -2);
+    EXPECT_EQ(ctl.RtoAdj, 3);
+    EXPECT_EQ(ctl.P4Adj, 4);
+
+    module.CloseAndWait();
+    EXPECT_EQ(ctl.Command.load(), cmdDone);
+    EXPECT_TRUE(module.WorkerGone());
+  }
+  // Written back at the end: exactly 16 bytes.
+  EXPECT_EQ(DevSet().size(), 16u);
+}
+
+TEST_F(ModuleStartupTest, NoDevSetMeansZeroCorrections) {
+  WriteFile("dev.ini", kGoodIni);
+  ctl.TiniLAdj = 7;
+  TModuleStartup module(ctl);
+  EXPECT_TRUE(module.FormCreate(Args()).OfferStart);
+  EXPECT_EQ(ctl.TiniLAdj, 0);
+  EXPECT_EQ(ctl.P4Adj, 0);
+  module.CloseAndWait();
+  EXPECT_EQ(DevSet(), std::vector<uint8_t>(16, 0));  // the worker creates it
+}
+
+TEST_F(ModuleStartupTest, MalformedDevIniLeavesNoWorkerAndNoStart) {
+  WriteFile("dev.ini", "10400\r\n100\r\n10\r\n10\r\n25\r\n");  // five lines
+  WriteFile("dev.set", std::string(16, '\x05'));
+  TModuleStartup module(ctl);
+  const TStartupOutcome outcome = module.FormCreate(Args());
+  EXPECT_EQ(outcome.Message, TMessage::Error);
+  EXPECT_EQ(outcome.MessageText, "'' is not a valid integer value.");
+  EXPECT_FALSE(outcome.OfferStart);
+  EXPECT_FALSE(outcome.Terminate);
+  EXPECT_EQ(module.Worker(), nullptr);
+  EXPECT_TRUE(module.WorkerGone());  // a close has nobody to wait for
+  EXPECT_EQ(ctl.TiniLAdj, 0);        // "dev.set" is not read
+}
+
+TEST_F(ModuleStartupTest, UnreadableDevSetKeepsTheWorkerSuspended) {
+  WriteFile("dev.ini", kGoodIni);
+  const std::string shortFile("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A", 10);
+  WriteFile("dev.set", shortFile);
+  {
+    TModuleStartup module(ctl);
+    const TStartupOutcome outcome = module.FormCreate(Args());
+    EXPECT_EQ(outcome.Message, TMessage::Error);
+    EXPECT_NE(outcome.MessageText.find(dir.File("dev.set")), std::string::npos)
+        << outcome.MessageText;
+    EXPECT_FALSE(outcome.OfferStart);
+    ASSERT_NE(module.Worker(), nullptr);
+    EXPECT_FALSE(module.Worker()->Resumed());
+    EXPECT_TRUE(module.WorkerGone());
+  }
+  // Never resumed, so the worker never rewrote the file.
+  EXPECT_EQ(DevSet(), std::vector<uint8_t>(shortFile.begin(), shortFile.end()));
+}
+
+TEST_F(ModuleStartupTest, MissingDevIniEndsTheModuleWithoutWritingAnything) {
+  TModuleStartup module(ctl);
+  const TStartupOutcome outcome = module.FormCreate(Args("01"));
+  EXPECT_EQ(outcome.Message, TMessage::NotFound);
+  EXPECT_EQ(outcome.MessageText, "Файл не найден: " + dir.Path() + "dev.ini");
+  EXPECT_TRUE(outcome.Terminate);
+  EXPECT_FALSE(outcome.OfferStart);
+  EXPECT_TRUE(module.WorkerGone());
+  EXPECT_TRUE(ScratchDir::Entries(dir.Path()).empty());
+}
+
+TEST_F(ModuleStartupTest, CommandLineFieldsAndTheTraceSwitch) {
+  const struct {
+    const char* trace;
+    uint8_t on;
+  } cases[] = {{"01", 1}, {"1", 0}, {"001", 0}, {"00", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    TControlBlock fresh;
+    TModuleStartup module(fresh);
+    module.FormCreate(TCommandLine{"COM3", c.trace, "/opt/a/b/c/d/e/dev/"});
+    EXPECT_EQ(fresh.TraceOn, c.on) << c.trace;
+    EXPECT_EQ(fresh.PortName.str(), "COM3");
+    EXPECT_EQ(fresh.LogDir.str(), std::string("/opt/a/LOG") + kPathSeparator);
+  }
+}
+
+TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
+  // A 300-character device directory, eight levels deep: cut to 255 it would
+  // name a folder above it, where "dev.ini" would be read and "dev.set" written.
+  std::string deep = "/";
+  for (int level = 0; level < 8; ++level) deep += std::string(36, 'a' + level) + "/";
+  ASSERT_GT(deep.size(), 255u);
+  TModuleStartup module(ctl);
+  const TStartupOutcome outcome =
+      module.FormCreate(TCommandLine{std::string(300, 'P'), "01", deep});
+  EXPECT_EQ(ctl.PortName.str(), std::string(255, 'P'));
+  // The log folder comes from the whole argument.
+  EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG" + kPathSeparator);
+  EXPECT_EQ(outcome.Message, TStartupOutcome::TMessage::Error);
+  EXPECT_EQ(outcome.MessageText, "Device directory longer than 255 characters: \"" + deep + "\"");
+  EXPECT_FALSE(outcome.OfferStart);
+  EXPECT_EQ(module.Worker(), nullptr);
+
+  // Tracing on, a log folder that does not fit is refused the same way; with
+  // tracing off it is never used.
+  std::string flat = "/" + std::string(252, 'f') + "/";
+  for (const char* trace : {"01", "00"}) {
+    TControlBlock other;
+    TModuleStartup second(other);
+    const TStartupOutcome result = second.FormCreate(TCommandLine{"SIM", trace, flat});
+    EXPECT_EQ(result.MessageText.rfind("Log directory longer", 0) == 0, trace[1] == '1')
+        << result.MessageText;
+  }
+}
+
+TEST_F(ModuleStartupTest, EmptyArgumentsLookInTheWorkingDirectory) {
+  TModuleStartup module(ctl);
+  const TStartupOutcome outcome = module.FormCreate(TCommandLine{});
+  EXPECT_EQ(ctl.LogDir.str(), std::string("LOG") + kPathSeparator);
+  EXPECT_EQ(ctl.PortName.str(), "");
+  EXPECT_EQ(ctl.TraceOn, 0);
+  EXPECT_EQ(outcome.MessageText, "Файл не найден: dev.ini");
+}
+
+TEST_F(ModuleStartupTest, DestroyingTheModuleEndsARunningWorker) {
+  WriteFile("dev.ini", kGoodIni);
+  {
+    TModuleStartup module(ctl);
+    ASSERT_TRUE(module.FormCreate(Args()).OfferStart);
+    ctl.SetCommandBits(cmdRun);
+  }  // no close by anybody: the module still lets the worker finish
+  EXPECT_EQ(ctl.Command.load(), cmdDone);
+  EXPECT_EQ(DevSet().size(), 16u);
+}
+
+TEST(CommandLine, MissingArgumentsReadAsEmpty) {
+  const char* argv[] = {"offaccel", "--headless", "COM1", nullptr};
+  const TCommandLine args = ParseCommandLine(3, argv, 2);
+  EXPECT_EQ(args.PortName, "COM1");
+  EXPECT_EQ(args.Trace, "");
+  EXPECT_EQ(args.DevDir, "");
+  const TCommandLine none = ParseCommandLine(0, nullptr, 1);
+  EXPECT_EQ(none.PortName, "");
+}
+
+}  // namespace
+}  // namespace offaccel

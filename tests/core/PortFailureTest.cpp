@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/ErrorText.h"
+#include "shell/core/PortFailure.h"
+
+namespace offaccel {
+namespace {
+
+TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
+  const struct {
+    const char* port;
+    int error;
+    const char* hint;  // a part of the second line; nullptr: no second line
+  } cases[] = {
+#ifdef _WIN32
+      {"COM3", 2, "Is the adapter plugged in? The Device Manager"},  // ERROR_FILE_NOT_FOUND
+      {"COM12", 3, "Is the adapter plugged in?"},                    // ERROR_PATH_NOT_FOUND
+      {"SIM:nonsense", 2, "SIM, SIM:strict, SIM:noecu"},
+      {"COM3", 5, "Another program holds the port"},  // ERROR_ACCESS_DENIED
+      {"COM3", 31, nullptr},                          // ERROR_GEN_FAILURE
+#else
+      {"ttyUSB0", EACCES,
+       "group \"dialout\": add the user to it (sudo usermod -aG dialout $USER), "
+       "then log out and in again"},
+      {"ttyUSB0", ENOENT, "Is the adapter plugged in?"},
+      {"/dev/ttyACM3", ENXIO, "Is the adapter plugged in?"},
+      {"SIM:nonsense", ENOENT, "SIM, SIM:strict, SIM:noecu"},
+      {"ttyUSB0", EBUSY, "Another program holds the port"},
+      {"/dev/null", ENOTTY, "no serial port"},
+      {"ttyUSB0", EIO, nullptr},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::string message = PortFailureMessage(c.port, c.error);
+    const std::string first =
+        "offaccel: port " + std::string(c.port) + ": " + SystemErrorText(c.error) + "\n";
+    EXPECT_EQ(message.substr(0, first.size()), first);
+    const std::string rest = message.substr(first.size());
+    if (c.hint == nullptr) {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_EQ(rest.rfind("offaccel: ", 0), 0u) << rest;
+      EXPECT_NE(rest.find(c.hint), std::string::npos) << rest;
+      EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace offaccel

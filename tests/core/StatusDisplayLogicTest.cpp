@@ -1,0 +1,162 @@
+// What the window shows of the control block, whatever toolkit draws it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "shell/core/FormLogic.h"
+#include "support/RecordingFormView.h"
+#include "worker/TControlBlock.h"
+
+namespace offaccel {
+namespace {
+
+using test::RecordingFormView;
+using C = TFormControl;
+
+struct FormRig {
+  FormRig() { view.logic = &logic; }
+  TControlBlock ctl;
+  RecordingFormView view;
+  TFormLogic logic{ctl, view};
+};
+
+constexpr const char* kWaiting = "Подождите завершения работы функции!";
+
+TEST(StatusDisplayLogic, PhaseTexts) {
+  FormRig rig;
+  rig.ctl.PortName = "COM3";
+  const struct {
+    uint8_t phase;
+    int32_t done;
+    int32_t ms;
+    const char* text;
+  } cases[] = {
+      {phOpen, 0, 0, "Открытие COM3"},
+      {ph5Baud, 0, 0, "Инициализация 5 baud"},
+      {phFast, 0, 0, "Инициализация Fast"},
+      {phExchange, 0, 1234, "Обмен (- мс)"},
+      {phExchange, 1, 1234, "Обмен (1234 мс)"},
+      {phElm, 0, 0, "Инициализация ELM"},
+      {6, 0, 0, "Инициализация ELM"},  // no text of its own: unchanged
+      {phIdle, 0, 0, "Простой"},
+      {200, 0, 0, "Простой"},
+  };
+  for (const auto& c : cases) {
+    rig.ctl.Phase = c.phase;
+    rig.ctl.ExchangeDone = c.done;
+    rig.ctl.ExchangeMs = c.ms;
+    rig.logic.Timer1Timer();
+    EXPECT_EQ(rig.view.text[C::Label2], c.text) << int(c.phase);
+    EXPECT_TRUE(rig.view.timerEnabled);  // enabled again after every tick
+  }
+  // Nothing else changes while no run was started.
+  EXPECT_EQ(rig.view.text[C::Label5], "OFF ACCEL PO SIG.");
+  EXPECT_EQ(rig.view.text[C::Button2], "Выход");
+}
+
+TEST(StatusDisplayLogic, OutcomeTable) {
+  const struct {
+    uint8_t progress;
+    int32_t linkStatus;
+    const char* text;  // nullptr: the waiting text stays, in the normal colour
+    std::optional<TRgb> colour;
+  } cases[] = {
+      {0, lsNoAdapter, "Ошибка при проведении обучения. Нет связи с адаптером.", kFailureRed},
+      {0, lsNoEcu, "Ошибка при проведении обучения. Нет связи с блоком управления.", kFailureRed},
+      {0, 0, "Ошибка при проведении обучения.", kFailureRed},
+      {0, 7, nullptr, std::nullopt},
+      {1, lsNoEcu,
+       "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
+       "функцию.",
+       kFailureRed},
+      {3, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      // 5 and 9: only the stop or only the results answer; not confirmed either.
+      {5, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {7, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {9, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {11, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {13, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {15, lsNoEcu, "Обучение 3102 проведено успешно.", kSuccessGreen},
+      {0x21, 0, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.progress) << "/" << c.linkStatus);
+    FormRig rig;
+    rig.logic.Button1Click();
+    ASSERT_EQ(rig.view.text[C::Label5], kWaiting);
+    rig.ctl.Progress = c.progress;
+    rig.ctl.LinkStatus = c.linkStatus;
+    rig.ctl.ClearCommandBits(cmdRun);  // the worker has finished
+    rig.logic.Timer1Timer();
+    EXPECT_EQ(rig.view.text[C::Label5], c.text ? c.text : kWaiting);
+    if (c.colour) {
+      EXPECT_EQ(rig.view.colour[C::Label5], *c.colour);
+    } else {
+      EXPECT_EQ(rig.view.colour.count(C::Label5), 0u);
+    }
+    EXPECT_EQ(rig.view.text[C::Button2], "OK");
+    EXPECT_FALSE(rig.view.visible[C::Label3]);
+    EXPECT_FALSE(rig.logic.Started());
+
+    // The outcome is shown once; later ticks leave it alone.
+    const int changes = rig.view.textChanges;
+    rig.ctl.Progress = prAll;
+    rig.logic.Timer1Timer();
+    EXPECT_EQ(rig.view.textChanges, changes + 1);  // the phase line only
+    EXPECT_EQ(rig.view.text[C::Label5], c.text ? c.text : kWaiting);
+  }
+}
+
+TEST(StatusDisplayLogic, CounterShowsWholeTicksOfTen) {
+  FormRig rig;
+  rig.logic.Button1Click();
+  EXPECT_TRUE(rig.view.visible[C::Label3]);
+  for (int tick = 1; tick <= 9; ++tick) {
+    rig.logic.Timer1Timer();
+    EXPECT_EQ(rig.view.text[C::Label3], "0") << tick;
+  }
+  rig.logic.Timer1Timer();
+  EXPECT_EQ(rig.view.text[C::Label3], "1");
+  EXPECT_EQ(rig.logic.Tenths(), 10);
+  EXPECT_EQ(rig.view.text[C::Button2], "Выход");  // still running
+  EXPECT_TRUE(rig.logic.Started());
+}
+
+TEST(StatusDisplayLogic, TickRestsBeforeTheTimerRunsAgain) {
+  FormRig rig;
+  rig.logic.Timer1Timer();
+  ASSERT_EQ(rig.view.timerSwitches.size(), 2u);
+  EXPECT_FALSE(rig.view.timerSwitches[0].first);
+  EXPECT_TRUE(rig.view.timerSwitches[1].first);
+  EXPECT_GE(rig.view.timerSwitches[1].second - rig.view.timerSwitches[0].second,
+            std::chrono::milliseconds(20));
+}
+
+TEST(StatusDisplayLogic, StartCanBePressedOnce) {
+  FormRig rig;
+  rig.ctl.Command = cmdAlive;
+  rig.view.visible[C::Button1] = true;  // as after a good start-up
+  rig.logic.Button1Click();
+  EXPECT_EQ(int(rig.ctl.Command.load()), int(static_cast<int16_t>(cmdAlive | cmdRun)));
+  EXPECT_TRUE(rig.logic.Started());
+  EXPECT_FALSE(rig.view.visible[C::Button1]);
+  EXPECT_TRUE(rig.view.visible[C::Label3]);
+  EXPECT_EQ(rig.view.text[C::Label5], kWaiting);
+  EXPECT_EQ(rig.logic.Tenths(), 0);
+
+  rig.ctl.ClearCommandBits(cmdRun);  // the run is over
+  rig.logic.Timer1Timer();
+  EXPECT_FALSE(rig.view.visible[C::Button1]);  // never offered again
+  EXPECT_EQ(rig.view.text[C::Button2], "OK");
+
+  // A press that reaches the hidden button anyway (a queued click, a key on
+  // the focused control) starts nothing.
+  rig.logic.Button1Click();
+  EXPECT_FALSE(rig.ctl.RunRequested());
+  EXPECT_FALSE(rig.logic.Started());
+  EXPECT_EQ(rig.view.text[C::Label5], "Ошибка при проведении обучения.");
+}
+
+}  // namespace
+}  // namespace offaccel
