@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "platform/FileAccess.h"
-#include "shell/core/CutPath.h"
 #include "shell/core/DevIniFile.h"
+#include "worker/CutPath.h"
 #include "worker/DevSetFile.h"
 
 namespace offaccel {
