@@ -156,6 +156,20 @@ TEST(SimNamedScenarios, PortNamesSelectScenarios) {
   }
 }
 
+TEST(SimNamedScenarios, EveryListedNameSelectsAScenario) {
+  const std::vector<std::string> names = SimulatedPortNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "SIM");
+  VirtualClock clock;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(IsSimulatedPort(names[i]));
+    EXPECT_TRUE(NamedScenario(names[i]).has_value());
+    EXPECT_EQ(MakeNamedSimLine(names[i], clock)->Open(names[i]), 0);
+    for (std::size_t k = 0; k < i; ++k) EXPECT_NE(names[k], names[i]);
+  }
+}
+
 // On the real clock the same model wakes the ECU: the module's demo mode.
 TEST(SimNamedScenarios, HealthyEcuAnswersOnTheRealClock) {
   SystemClock clock;
