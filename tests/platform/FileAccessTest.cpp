@@ -117,10 +117,12 @@ TEST_P(WriteRegularFileRefuses, APlantedName) {
   const std::string victim = dir.File("victim");
   Write(victim, "precious");
   const std::string planted = dir.File(std::string(GetParam().name) + ".log");
-  if (!GetParam().plant(victim, planted))
-    GTEST_SKIP() << "this system makes no " << GetParam().name << " here (wine makes no symbolic"
-                 << " link: CreateSymbolicLinkW claims success and makes nothing, and a link"
-                 << " made on the Linux side shows as the file it leads to)";
+  const bool made = GetParam().plant(victim, planted);
+  if (!made && kWindows && std::string(GetParam().name) == "link")
+    GTEST_SKIP() << "no symbolic link could be made (Windows without the right to make one; or"
+                 << " wine, whose CreateSymbolicLinkW claims success and makes nothing, while a"
+                 << " link made on the Linux side shows as the file it leads to)";
+  ASSERT_TRUE(made);
   const FileError error = WriteRegularFile(planted, "trace");
   EXPECT_TRUE(error.Failed());
   EXPECT_NE(error.Describe().find(GetParam().reason), std::string::npos) << error.Describe();
