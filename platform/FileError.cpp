@@ -8,37 +8,27 @@ namespace offaccel {
 
 namespace {
 
-std::string FaultText(FileFault fault, bool underTheName) {
-  const char* text = "";
-  switch (fault) {
-    case FileFault::None:
-      return {};
-    case FileFault::Fifo:
-      text = "it is a FIFO, not a regular file";
-      break;
-    case FileFault::Pipe:
-      text = "it is a pipe, not a regular file";
-      break;
-    case FileFault::Device:
-      text = "it is a device, not a regular file";
-      break;
-    case FileFault::Socket:
-      text = "it is a socket, not a regular file";
-      break;
-    case FileFault::Directory:
-      text = "it is a directory";
-      break;
-    case FileFault::NotRegular:
-      text = "it is not a regular file";
-      break;
-    case FileFault::SymbolicLinkName:
-      return "a symbolic link has that name";
-    case FileFault::FifoName:
-      return "a FIFO has that name";
-    case FileFault::HardLinkedName:
-      return "a file with further names (hard links) has that name";
+struct FaultText {
+  FileFault fault;
+  const char* text;
+};
+constexpr FaultText kFaultTexts[] = {
+    {FileFault::Fifo, "it is a FIFO, not a regular file"},
+    {FileFault::Pipe, "it is a pipe, not a regular file"},
+    {FileFault::Device, "it is a device, not a regular file"},
+    {FileFault::Socket, "it is a socket, not a regular file"},
+    {FileFault::Directory, "it is a directory"},
+    {FileFault::NotRegular, "it is not a regular file"},
+    {FileFault::SymbolicLinkName, "a symbolic link has that name"},
+    {FileFault::FifoName, "a FIFO has that name"},
+    {FileFault::HardLinkedName, "a file with further names (hard links) has that name"},
+};
+
+std::string TextOf(FileFault fault) {
+  for (const FaultText& row : kFaultTexts) {
+    if (row.fault == fault) return row.text;
   }
-  return underTheName ? std::string(text) + " of that name" : std::string(text);
+  return {};
 }
 
 }  // namespace
@@ -53,7 +43,8 @@ FileError FileError::Of(std::string step, std::string path, FileFault fault) {
 
 std::string FileError::Describe() const {
   std::string text = step + " \"" + path + "\"";
-  const std::string why = code != 0 ? SystemErrorText(code) : FaultText(fault, underTheName);
+  std::string why = code != 0 ? SystemErrorText(code) : TextOf(fault);
+  if (code == 0 && underTheName) why += " of that name";
   if (!why.empty()) text += ": " + why;
   return text;
 }

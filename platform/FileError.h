@@ -27,7 +27,8 @@ struct FileError {
   std::string path;                   // the file the step worked on
   int code = 0;                       // the system's error code, 0 when `fault` says it
   FileFault fault = FileFault::None;  // set when there is no system code
-  // The fault is that of a file found under a name the module writes.
+  // The fault is what a file found under a name the module writes is; its
+  // text then ends in " of that name".
   bool underTheName = false;
 
   static FileError System(std::string step, std::string path, int code);
