@@ -100,6 +100,23 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesAnythingButARegularFile) {
   }
 }
 
+// A program file is read with a limit of megabytes: many reads, and the
+// limit still exact at the byte.
+TEST(ReadRegularFile, ReadsALargeFileToTheByteOfItsLimit) {
+  ScratchDir dir;
+  std::string content(3 * 65536 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  Write(dir.File("large"), content);
+  for (const std::size_t limit : {content.size() + 1, content.size(), content.size() - 1}) {
+    SCOPED_TRACE(limit);
+    std::string bytes;
+    bool more = false;
+    ASSERT_FALSE(ReadRegularFile(dir.File("large"), limit, false, bytes, more).Failed());
+    EXPECT_EQ(bytes, content.substr(0, limit));
+    EXPECT_EQ(more, limit < content.size());
+  }
+}
+
 // A name planted where the module writes its trace: each is refused and what
 // it leads to stays as it was.
 struct PlantedName {
