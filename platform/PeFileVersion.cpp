@@ -1,15 +1,12 @@
-#include "platform/posix/PeFileVersion.h"
+#include "platform/PeFileVersion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileAccess.h"
 #include "platform/Utf8.h"
 
 namespace offaccel {
@@ -280,25 +277,11 @@ std::string PeFileVersionText(std::span<const uint8_t> image) {
 }
 
 std::string PeFileVersion::FileVersionText(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  std::vector<uint8_t> bytes(
-      std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxFileBytes));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return PeFileVersionText(bytes);
+  std::string bytes;
+  bool more = false;
+  if (ReadRegularFile(path, kMaxFileBytes, false, bytes, more).Failed()) return {};
+  return PeFileVersionText(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace offaccel
