@@ -183,6 +183,17 @@ class SerialLineContract : public testing::Test {
       SendDuringRead(i * period, {static_cast<uint8_t>(i)});
     }
   }
+  // Nothing is waiting: a read under `timeouts` finds nothing, and what the
+  // peer sends next is read as usual.
+  void ExpectNothingWaiting(const SerialTimeouts& timeouts) {
+    auto r = TimedRead(timeouts, 3);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_TRUE(r.got.empty());
+    SendBeforeRead({0x42});
+    r = TimedRead(timeouts, 3);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.got, LineBytes{0x42});
+  }
   // `got` is the start of the trickle 0, 1, 2, ...: nothing lost, doubled or reordered.
   static void ExpectTrickleStart(const LineBytes& got) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i) << "at " << i;
@@ -319,13 +330,7 @@ TYPED_TEST_P(SerialLineContract, PurgeDropsWhatWasReceived) {
     SCOPED_TRACE(flags);
     this->SendBeforeRead({0x55, 0x08, 0x08});
     ASSERT_EQ(this->Line().Purge(flags), 0);
-    auto r = this->TimedRead({20, 0, 100, 5, 0}, 3);
-    EXPECT_EQ(r.err, 0);
-    EXPECT_TRUE(r.got.empty());
-    this->SendBeforeRead({0x42});
-    r = this->TimedRead({20, 0, 100, 5, 0}, 3);
-    EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.got, LineBytes{0x42});
+    this->ExpectNothingWaiting({20, 0, 100, 5, 0});
   }
 }
 
@@ -405,13 +410,7 @@ TYPED_TEST_P(SerialLineContract, OpensClosesAndOpensAgain) {
   ASSERT_EQ(line.Open(this->Peer().Port()), 0);
   EXPECT_TRUE(line.IsOpen());
   ASSERT_EQ(line.Configure(10400), 0);
-  auto r = this->TimedRead({0, 0, 50, 0, 0}, 1);
-  EXPECT_EQ(r.err, 0);
-  EXPECT_TRUE(r.got.empty());
-  this->SendBeforeRead({0x42});
-  r = this->TimedRead({0, 0, 50, 0, 0}, 1);
-  EXPECT_EQ(r.err, 0);
-  EXPECT_EQ(r.got, LineBytes{0x42});
+  this->ExpectNothingWaiting({0, 0, 50, 0, 0});
 }
 
 REGISTER_TYPED_TEST_SUITE_P(SerialLineContract, ReadEndsAtTheCount, ReadEndsAtTheIntervalAfterAByte,
