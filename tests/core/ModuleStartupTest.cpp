@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/CutPath.h"
 #include "shell/core/ModuleStartup.h"
 #include "support/ScratchDir.h"
+#include "worker/CutPath.h"
 
 namespace offaccel {
 namespace {
