@@ -76,6 +76,7 @@ int RecordingLine::SetBreak() {
   return Begin(LineCall::SetBreak).result;
 }
 int RecordingLine::ClearBreak() {
+  if (clock_ && breakReleaseTime_.count() > 0) clock_->WaitUntil(clock_->Now() + breakReleaseTime_);
   return Begin(LineCall::ClearBreak).result;
 }
 

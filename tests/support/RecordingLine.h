@@ -36,7 +36,8 @@ struct RecordedCall {
 //   (when echo is on), then the front chunk queued by QueueRead, cut to the
 //   requested count (the rest stays queued); nothing queued is a time-out
 //   with no bytes.
-// Break and DTR only leave their trace in the record.
+// Break and DTR only leave their trace in the record, except that a break
+// release may be scripted to take a while.
 class RecordingLine : public SerialLine {
  public:
   explicit RecordingLine(Clock* clock = nullptr) : clock_(clock) {}
@@ -47,6 +48,10 @@ class RecordingLine : public SerialLine {
   void SetReportedRate(int32_t baud) { reportedRate_ = baud; }
   void QueueRead(std::vector<uint8_t> chunk) { chunks_.push_back(std::move(chunk)); }
   void SetEcho(bool on) { echo_ = on; }
+  // An adapter whose break release takes a while, as with some CH340
+  // adapters: the time passes on the clock inside ClearBreak, before it
+  // returns (needs a clock).
+  void SetBreakReleaseTime(std::chrono::nanoseconds time) { breakReleaseTime_ = time; }
 
   // --- record ---------------------------------------------------------------
   const std::vector<RecordedCall>& Calls() const { return calls_; }
@@ -84,6 +89,7 @@ class RecordingLine : public SerialLine {
   Clock* clock_;
   bool open_ = false;
   bool echo_ = false;
+  std::chrono::nanoseconds breakReleaseTime_{0};
   int32_t configuredRate_ = 0;
   int32_t reportedRate_ = 0;
   SerialTimeouts timeouts_;
