@@ -298,7 +298,9 @@ scenario_missing_ini() {
   [ "$status" = 0 ] || fail "missing-ini: exit status $status"
   [ ! -e "$devdir/dev.set" ] || fail "missing-ini: dev.set written without a handshake"
   [ -z "$(ls "$logdir")" ] || fail "missing-ini: a trace was written"
-  xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' >/dev/null && fail "missing-ini: a form was shown"
+  if xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' >/dev/null; then
+    fail "missing-ini: a form was shown"
+  fi
 }
 
 # 150 %: the form scales.
