@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/posix/PeFileVersion.h"
+#include "platform/PeFileVersion.h"
 
 namespace {
 

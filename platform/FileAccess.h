@@ -2,21 +2,9 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/FileError.h"
+
 namespace offaccel {
-
-// Why a file operation failed: the step, the file, and either the system's
-// error code or a fault of the file that the system does not report (not a
-// regular file, too long, a planted link).
-struct FileError {
-  std::string step;    // e.g. "Cannot open"
-  std::string path;    // the file the step worked on
-  int code = 0;        // the system's error code, 0 when `reason` says it
-  std::string reason;  // set when there is no system code
-
-  bool Failed() const { return code != 0 || !reason.empty(); }
-  // "<step> "<path>": <reason or the system's text>"
-  std::string Describe() const;
-};
 
 // What a path names, following links.
 enum class PathKind { Missing, Regular, Directory, Other };

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,12 @@ struct SerialTimeouts {
 
   friend bool operator==(const SerialTimeouts&, const SerialTimeouts&) = default;
 };
+
+// How often every line's waiting read asks whether it should stop.
+inline constexpr std::chrono::milliseconds kStopCheckPeriod{50};
+// How soon a read in progress returns once a stop has been requested: the
+// next check comes within one period, the return follows it.
+inline constexpr std::chrono::milliseconds kStopResponseTime{100};
 
 // What a purge does; combine with |.
 enum PurgeFlags : unsigned {
@@ -58,7 +65,7 @@ class SerialLine {
   virtual int Read(uint8_t* dst, uint32_t max, uint32_t& got) = 0;
   // Writes `count` bytes within the write time-out; `written` is set.
   virtual int Write(const uint8_t* src, uint32_t count, uint32_t& written) = 0;
-  // After this call a Read in progress returns within 100 ms once
+  // After this call a Read in progress returns within kStopResponseTime once
   // stopRequested() returns true: successfully, with the bytes received so
   // far, as at a time-out. An empty function means no check. The function is
   // called on the thread that reads.

@@ -8,7 +8,7 @@
 #include "platform/win32/Win32SerialLine.h"
 #include "platform/win32/Win32ThreadPriority.h"
 #else
-#include "platform/posix/PeFileVersion.h"
+#include "platform/PeFileVersion.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixInstanceLock.h"
 #include "platform/posix/PosixSerialLine.h"

@@ -6,15 +6,53 @@ namespace offaccel {
 
 namespace {
 
+constexpr std::string_view kPlainName = "SIM";
 constexpr std::string_view kPrefix = "SIM:";
 
 // The learning requests: start, stop and results of the local routine.
 constexpr uint8_t kLearningServices[] = {0x31, 0x32, 0x33};
 
+// One named variation of the healthy ECU: the port "SIM:<name>" selects it.
+struct NamedVariation {
+  std::string_view name;
+  void (*vary)(SimScenario&);
+};
+
+// Every simulated port but "SIM" itself, in the order the module names them.
+constexpr NamedVariation kVariations[] = {
+    // Holds the pulse to ISO 14230-2: refuses the first one that the
+    // adapter's latency stretched, and wakes once the module has
+    // recalibrated its pulse from the echo.
+    {"strict", [](SimScenario& s) { s.fastTolerance = kIsoFastTolerance; }},
+    {"noecu", [](SimScenario& s) { s.ecuPresent = false; }},
+    {"noadapter", [](SimScenario& s) { s.adapterPresent = false; }},
+    {"pending", [](SimScenario& s) { s.services[0x31].pendingCount = 2; }},
+    {"negative",
+     [](SimScenario& s) {
+       for (uint8_t sid : kLearningServices) {
+         s.services[sid].kind = SimServiceBehaviour::Negative;
+         s.services[sid].negativeCode = 0x12;
+       }
+     }},
+    {"iso9141",
+     [](SimScenario& s) {
+       s.answerForm = SimAnswerForm::Iso9141;
+       s.accept5Baud = true;
+     }},
+};
+
 }  // namespace
 
 bool IsSimulatedPort(std::string_view portName) {
-  return portName == "SIM" || portName.starts_with(kPrefix);
+  return portName == kPlainName || portName.starts_with(kPrefix);
+}
+
+std::vector<std::string> SimulatedPortNames() {
+  std::vector<std::string> names{std::string(kPlainName)};
+  for (const NamedVariation& variation : kVariations) {
+    names.push_back(std::string(kPrefix) + std::string(variation.name));
+  }
+  return names;
 }
 
 std::optional<SimScenario> NamedScenario(std::string_view portName) {
@@ -24,31 +62,15 @@ std::optional<SimScenario> NamedScenario(std::string_view portName) {
   // pulse from zero corrections wakes it. The others vary that ECU.
   SimScenario scenario;
   scenario.fastTolerance = kFieldFastTolerance;
-  if (portName == "SIM") return scenario;
+  if (portName == kPlainName) return scenario;
   const std::string_view name = portName.substr(kPrefix.size());
-  if (name == "strict") {
-    // Holds the pulse to ISO 14230-2: refuses the first one that the
-    // adapter's latency stretched, and wakes once the module has
-    // recalibrated its pulse from the echo.
-    scenario.fastTolerance = kIsoFastTolerance;
-  } else if (name == "noecu") {
-    scenario.ecuPresent = false;
-  } else if (name == "noadapter") {
-    scenario.adapterPresent = false;
-  } else if (name == "pending") {
-    scenario.services[0x31].pendingCount = 2;
-  } else if (name == "negative") {
-    for (uint8_t sid : kLearningServices) {
-      scenario.services[sid].kind = SimServiceBehaviour::Negative;
-      scenario.services[sid].negativeCode = 0x12;
+  for (const NamedVariation& variation : kVariations) {
+    if (variation.name == name) {
+      variation.vary(scenario);
+      return scenario;
     }
-  } else if (name == "iso9141") {
-    scenario.answerForm = SimAnswerForm::Iso9141;
-    scenario.accept5Baud = true;
-  } else {
-    return std::nullopt;
   }
-  return scenario;
+  return std::nullopt;
 }
 
 std::unique_ptr<SerialLine> MakeNamedSimLine(std::string_view portName, Clock& clock) {

@@ -61,9 +61,6 @@ class SimLine : public SerialLine {
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
-  // How often a waiting read asks whether it should stop (on the line's clock).
-  static constexpr std::chrono::milliseconds kStopCheckPeriod{50};
-
   // Every change of the line level, in order.
   const std::vector<SimLineChange>& LineChanges() const { return lineChanges_; }
   // Every byte the tester wrote, at the time its start bit reached the line.

@@ -16,6 +16,8 @@
 
 namespace offaccel {
 
+class TimingFrame;
+
 // One request of a script: the data bytes, service byte first.
 struct TRequest {
   std::array<uint8_t, 256> Data{};
@@ -110,9 +112,11 @@ class COMLib {
   bool WriteTx(uint32_t count);
   bool ReadRx(uint32_t max);
 
-  // The timing frame around each wake-up.
-  void EnterTimingFrame();
-  void LeaveTimingFrame(bool ok, std::string_view successLine);
+  // The timing frame around each wake-up, left when the returned guard goes.
+  TimingFrame EnterTimingFrame();
+  // The wake-ups' steps inside that frame; true when the ECU is talking.
+  bool Wake5Baud();
+  bool WakeFast(int32_t frameLen);
 
   void FinishRun();  // Execute's steps after the polling loop
 

@@ -1,7 +1,8 @@
 #include "worker/Cp1251.h"
 
 #include <array>
-#include <cstdint>
+
+#include "platform/Utf8.h"
 
 namespace offaccel {
 
@@ -29,54 +30,13 @@ char ToCp1251(char32_t cp) {
   return '?';
 }
 
-// Decodes one UTF-8 sequence at `pos`; an invalid one yields U+FFFD and
-// consumes one byte.
-char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(pos);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  if (pos + length > s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const uint8_t next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += length;
-  return cp;
-}
-
 }  // namespace
 
 std::string Utf8ToCp1251(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   std::size_t pos = 0;
-  while (pos < utf8.size()) out.push_back(ToCp1251(NextCodePoint(utf8, pos)));
+  while (pos < utf8.size()) out.push_back(ToCp1251(DecodeUtf8(utf8, pos)));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
+#include "worker/TimingFrame.h"
 
 namespace offaccel {
 
@@ -21,67 +22,72 @@ std::string Hex2(uint8_t value) {
 // and key bytes back, the inverted KW2 out, the inverted address back, then a
 // tester-present request whose answer proves the ECU is talking.
 bool COMLib::Init5Baud() {
+  if (!ApplyTimeouts(tmo5Baud)) return false;
+  bool ok = false;
+  {
+    const TimingFrame frame = EnterTimingFrame();
+    Ctl->Phase = ph5Baud;
+    ok = Wake5Baud();
+  }
+  if (ok) AddLog("5Baud Init OK");
+  return ok;
+}
+
+bool COMLib::Wake5Baud() {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   Clock& clock = Platform.clock;
-  bool ok = false;
-  if (!ApplyTimeouts(tmo5Baud)) return false;
-
-  EnterTimingFrame();
-  ctl.Phase = ph5Baud;
-  [&] {
-    // Start bit (0), the address byte LSB first exactly as configured, stop bit (1).
-    const auto pattern = static_cast<uint16_t>((static_cast<uint16_t>(ctl.EcuAddr) << 1) | 0x200);
-    for (int k = 0; k <= 9; ++k) {
-      if (pattern & (1u << k)) {
-        line.ClearBreak();
-      } else {
-        line.SetBreak();
-      }
-      clock.PreciseWait(200);
-    }
-
-    // What came in while the address went out is the line's own noise.
-    if (const int err = line.Purge(purgeRxAbort | purgeRxClear); err != 0) {
-      ctl.OsError = err;
-      return;
-    }
-    if (!ReadRx(3)) return;
-    if (BytesRead != 3 || RxBuf[1] != 0x55) {
-      ctl.LinkStatus = lsNoEcu;
-      return;
-    }
-    const uint8_t kw1 = RxBuf[2];
-    const uint8_t kw2 = RxBuf[3];
-
-    TxBuf[1] = static_cast<uint8_t>(kw2 ^ 0xFF);
-    clock.PreciseWait(25);
-    if (!WriteTx(1)) return;
-    if (!ReadRx(2)) return;  // position 1 is the echo of the inverted KW2
-    const uint8_t addr = BytesRead == 2 ? static_cast<uint8_t>(RxBuf[2] ^ 0xFF) : 0xFF;
-
-    if (!ApplyTimeouts(tmoExchange)) return;
-    clock.PreciseWait(70);
-
-    static constexpr std::array<uint8_t, 1> kTesterPresent{0x3E};
-    const int32_t frameLen =
-        BuildFrame(TxBuf, WakeUpHeaderForm(ctl.ProtoFlags), (ctl.ProtoFlags & pfFunctional) != 0,
-                   static_cast<uint8_t>(ctl.EcuAddr), ctl.TesterAddr, kTesterPresent);
-    RxBuf[1] = 0;
-    if (!WriteTx(static_cast<uint32_t>(frameLen))) return;
-    if (!ReadRx(30)) return;
-    AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, 5));
-
-    if (BytesRead > 5) {
-      ok = !ParseResponses(RxBuf, 6, static_cast<uint16_t>(BytesRead));
-    } else if (BytesRead == 5) {
-      ctl.LinkStatus = lsNoEcu;
+  // Start bit (0), the address byte LSB first exactly as configured, stop bit (1).
+  const auto pattern = static_cast<uint16_t>((static_cast<uint16_t>(ctl.EcuAddr) << 1) | 0x200);
+  for (int k = 0; k <= 9; ++k) {
+    if (pattern & (1u << k)) {
+      line.ClearBreak();
     } else {
-      ctl.LinkStatus = lsNoAdapter;
+      line.SetBreak();
     }
-    AddLog(" 5Baud Addr=" + Hex2(addr) + " KW1=" + Hex2(kw1) + " KW2=" + Hex2(kw2));
-  }();
-  LeaveTimingFrame(ok, "5Baud Init OK");
+    clock.PreciseWait(200);
+  }
+
+  // What came in while the address went out is the line's own noise.
+  if (const int err = line.Purge(purgeRxAbort | purgeRxClear); err != 0) {
+    ctl.OsError = err;
+    return false;
+  }
+  if (!ReadRx(3)) return false;
+  if (BytesRead != 3 || RxBuf[1] != 0x55) {
+    ctl.LinkStatus = lsNoEcu;
+    return false;
+  }
+  const uint8_t kw1 = RxBuf[2];
+  const uint8_t kw2 = RxBuf[3];
+
+  TxBuf[1] = static_cast<uint8_t>(kw2 ^ 0xFF);
+  clock.PreciseWait(25);
+  if (!WriteTx(1)) return false;
+  if (!ReadRx(2)) return false;  // position 1 is the echo of the inverted KW2
+  const uint8_t addr = BytesRead == 2 ? static_cast<uint8_t>(RxBuf[2] ^ 0xFF) : 0xFF;
+
+  if (!ApplyTimeouts(tmoExchange)) return false;
+  clock.PreciseWait(70);
+
+  static constexpr std::array<uint8_t, 1> kTesterPresent{0x3E};
+  const int32_t frameLen =
+      BuildFrame(TxBuf, WakeUpHeaderForm(ctl.ProtoFlags), (ctl.ProtoFlags & pfFunctional) != 0,
+                 static_cast<uint8_t>(ctl.EcuAddr), ctl.TesterAddr, kTesterPresent);
+  RxBuf[1] = 0;
+  if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
+  if (!ReadRx(30)) return false;
+  AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, 5));
+
+  bool ok = false;
+  if (BytesRead > 5) {
+    ok = !ParseResponses(RxBuf, 6, static_cast<uint16_t>(BytesRead));
+  } else if (BytesRead == 5) {
+    ctl.LinkStatus = lsNoEcu;
+  } else {
+    ctl.LinkStatus = lsNoAdapter;
+  }
+  AddLog(" 5Baud Addr=" + Hex2(addr) + " KW1=" + Hex2(kw1) + " KW2=" + Hex2(kw2));
   return ok;
 }
 

@@ -46,9 +46,6 @@ int WaitReady(int fd, short events, std::optional<Clock::time_point> deadline) {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
-// How often a read that waits asks whether it should stop.
-constexpr milliseconds kStopCheckPeriod{50};
-
 }  // namespace
 
 PosixSerialLine::~PosixSerialLine() {

@@ -11,7 +11,7 @@ namespace offaccel {
 // The descriptor is non-blocking; reads and writes wait with poll on
 // monotonic deadlines so that the five time-outs keep their classic meaning.
 // An adapter that is pulled out fails the call (EIO) instead of hanging, and
-// a stop request ends a read within 50 ms.
+// a stop request ends a read as every line's does (SetStopCheck).
 class PosixSerialLine : public SerialLine {
  public:
   ~PosixSerialLine() override;

@@ -8,9 +8,6 @@ namespace offaccel {
 
 namespace {
 
-// How often a read that may be given up looks at the stop request.
-constexpr DWORD kStopCheckMs = 20;
-
 int LastError() {
   const DWORD code = GetLastError();
   return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(code);
@@ -135,7 +132,8 @@ int Win32SerialLine::Transfer(bool read, void* buffer, uint32_t count, uint32_t&
   }
   if (GetLastError() != ERROR_IO_PENDING) return LastError();
   if (read && stopRequested_) {
-    while (WaitForSingleObject(event_, kStopCheckMs) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(event_, static_cast<DWORD>(kStopCheckPeriod.count())) ==
+           WAIT_TIMEOUT) {
       if (stopRequested_()) {
         // Given up like a time-out: what came so far counts.
         CancelIoEx(handle_, &overlapped);

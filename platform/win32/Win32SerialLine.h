@@ -34,8 +34,8 @@ class Win32SerialLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
-  // After this, a read in progress ends within 100 ms once stopRequested()
-  // is true, successfully, with the bytes received so far.
+  // A read in progress is given up (cancelled) on a stop request, keeping
+  // the bytes received so far.
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
  private:

@@ -13,17 +13,15 @@ namespace {
 // After each tick the timer rests this long before its next full interval,
 // so ticks are at least 120 ms apart.
 constexpr auto kTickPause = std::chrono::milliseconds(20);
-// Between two passes of message handling while the close waits: the worker
-// gets the processor, the window stays responsive.
-constexpr auto kCloseWaitPause = std::chrono::milliseconds(5);
 
 }  // namespace
 
-TFormLogic::TFormLogic(TControlBlock& ctl, TFormView& view) : ctl_(ctl), view_(view) {}
+TFormLogic::TFormLogic(TControlBlock& ctl, TFormView& view)
+    : ctl_(ctl), view_(view), handshake_(ctl) {}
 
 TStartupOutcome TFormLogic::FormCreate(TModuleStartup& module, const TCommandLine& args) {
   started_ = false;
-  watch_ = &module;
+  handshake_.SetWorkerWatch(&module);
   const TStartupOutcome outcome = module.FormCreate(args);
   if (outcome.Message != TStartupOutcome::TMessage::None) {
     view_.ShowMessage(outcome.Message, outcome.MessageText);
@@ -90,29 +88,14 @@ void TFormLogic::EndSession() {
   }
   // A close is waiting further up the stack; it finishes the handshake, but
   // only after this call has returned, which may be too late.
-  WaitForWorker();
-}
-
-bool TFormLogic::WorkerAnswered() const {
-  return ctl_.Command.load() == cmdDone || watch_ == nullptr || watch_->WorkerGone();
-}
-
-void TFormLogic::WaitForWorker() {
-  while (!WorkerAnswered()) {
-    view_.ProcessMessages();
-    std::this_thread::sleep_for(kCloseWaitPause);
-  }
+  handshake_.WaitForWorker([this] { view_.ProcessMessages(); });
 }
 
 void TFormLogic::FormClose() {
   closing_ = true;
-  // The flag first, so that a close before the worker's cmdAlive is not lost.
-  ctl_.CloseRequested.store(true);
-  ctl_.Command.store(0);
   // The window stays responsive (and its timer shows the outcome) while the
   // worker writes its files.
-  WaitForWorker();
-  if (watch_ != nullptr) watch_->JoinWorker();
+  handshake_.Run([this] { view_.ProcessMessages(); });
   closeDone_ = true;
 }
 

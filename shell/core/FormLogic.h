@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "shell/core/CloseHandshake.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/FormView.h"
 #include "shell/core/ModuleStartup.h"
@@ -23,7 +24,7 @@ class TFormLogic {
   // Start when the worker runs. The module is what the close waits on.
   TStartupOutcome FormCreate(TModuleStartup& module, const TCommandLine& args);
   // What the close asks whether a worker will still answer (set by FormCreate).
-  void SetWorkerWatch(TWorkerWatch* watch) { watch_ = watch; }
+  void SetWorkerWatch(TWorkerWatch* watch) { handshake_.SetWorkerWatch(watch); }
 
   void Timer1Timer();
   void Button1Click();
@@ -45,16 +46,13 @@ class TFormLogic {
   bool Closed() const { return closeDone_; }
 
  private:
-  // Command := 0, then handles messages until the worker has stored cmdDone
-  // or no worker is left to store it. Runs once.
+  // The close handshake, handling messages while it waits. Runs once.
   void FormClose();
-  bool WorkerAnswered() const;
-  void WaitForWorker();
   void ShowOutcome();
 
   TControlBlock& ctl_;
   TFormView& view_;
-  TWorkerWatch* watch_ = nullptr;
+  TCloseHandshake handshake_;
   bool started_ = false;  // from Start until the outcome is shown
   bool startPressed_ = false;
   int32_t tenths_ = 0;      // timer ticks counted since Start

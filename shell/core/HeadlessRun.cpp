@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Utf8.h"
 #include "shell/core/EscapedText.h"
 #include "shell/core/PortFailure.h"
 #include "shell/core/StatusTexts.h"
@@ -14,53 +15,11 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is invalid.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  uint32_t low = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, low = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, low = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, low = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 void PrintLine(std::ostream& out, std::string_view text) {
   out << SanitizedUtf8(WithLineFeeds(text)) << std::endl;  // flushed: progress is live
 }
 
 }  // namespace
-
-std::string SanitizedUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
 
 int HeadlessExitCode(uint8_t progress, int32_t linkStatus) {
   if (progress == prAll) return exitLearned;

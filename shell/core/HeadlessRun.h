@@ -24,10 +24,6 @@ enum THeadlessExit : int {
 // The exit status for the outcome of a finished run.
 int HeadlessExitCode(uint8_t progress, int32_t linkStatus);
 
-// Valid UTF-8 as it is; any other byte becomes U+FFFD, so that odd bytes of
-// a port name or path reach a terminal harmlessly.
-std::string SanitizedUtf8(std::string_view text);
-
 // The automation mode: the same start-up and procedure as the window, with
 // Start pressed at once. Prints every change of the phase text and then the
 // outcome text to `out`, start-up messages to `err`, closes through the same

@@ -1,11 +1,9 @@
 #include "shell/core/ModuleStartup.h"
 
-#include <chrono>
-#include <thread>
-
 #include "platform/FileAccess.h"
-#include "shell/core/CutPath.h"
+#include "shell/core/CloseHandshake.h"
 #include "shell/core/DevIniFile.h"
+#include "worker/CutPath.h"
 #include "worker/DevSetFile.h"
 
 namespace offaccel {
@@ -102,13 +100,7 @@ void TModuleStartup::JoinWorker() {
 }
 
 void TModuleStartup::CloseAndWait() {
-  // The flag first: a close before the worker has set cmdAlive is not lost.
-  ctl_.CloseRequested.store(true);
-  ctl_.Command.store(0);
-  while (ctl_.Command.load() != cmdDone && !WorkerGone()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  JoinWorker();
+  TCloseHandshake(ctl_, this).Run();
 }
 
 }  // namespace offaccel

@@ -4,6 +4,7 @@
 
 #include "shell/core/CommandLine.h"
 #include "shell/core/ModulePlatform.h"
+#include "shell/core/WorkerWatch.h"
 #include "worker/COMLib.h"
 #include "worker/TControlBlock.h"
 
@@ -16,17 +17,6 @@ struct TStartupOutcome {
   std::string MessageText;            // the box's text (UTF-8 where the input was)
   bool OfferStart = false;            // make Start visible
   bool Terminate = false;             // end the module once the box is closed
-};
-
-// Tells the window whether anybody is still going to answer its close.
-class TWorkerWatch {
- public:
-  virtual ~TWorkerWatch() = default;
-  // True when no worker runs that could still store cmdDone: none was
-  // created, it was never resumed, or its thread has ended.
-  virtual bool WorkerGone() const = 0;
-  // Waits for the worker thread to end; it has stored cmdDone or is gone.
-  virtual void JoinWorker() = 0;
 };
 
 // The module's start-up: fills the control block from the command line,
@@ -44,8 +34,7 @@ class TModuleStartup : public TWorkerWatch {
 
   TStartupOutcome FormCreate(const TCommandLine& args);
 
-  // The close handshake without a window: CloseRequested, Command := 0, then
-  // wait (yielding) until cmdDone or the worker is gone, and join it.
+  // The close handshake without a window, on this module's worker.
   void CloseAndWait();
 
   COMLib* Worker() { return worker_.get(); }

@@ -1,6 +1,7 @@
 #include "shell/core/PortFailure.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/ErrorText.h"
 #include "sim/NamedScenarios.h"
@@ -9,18 +10,25 @@ namespace offaccel {
 
 namespace {
 
-constexpr std::string_view kSimScenarios =
-    "The simulated ports are SIM, SIM:strict, SIM:noecu, SIM:noadapter, SIM:pending, "
-    "SIM:negative and SIM:iso9141.";
+// For a simulated port that does not open: the names the simulator knows.
+std::string SimulatedPortsHint() {
+  const std::vector<std::string> ports = SimulatedPortNames();
+  std::string hint = "The simulated ports are ";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) hint += i + 1 == ports.size() ? " and " : ", ";
+    hint += ports[i];
+  }
+  return hint + ".";
+}
 
 #ifdef _WIN32
 constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
 constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED: Windows opens a port for one program only
 
-std::string_view Hint(std::string_view portName, int osError) {
+std::string Hint(std::string_view portName, int osError) {
   if (osError == kFileNotFound || osError == kPathNotFound) {
-    if (IsSimulatedPort(portName)) return kSimScenarios;
+    if (IsSimulatedPort(portName)) return SimulatedPortsHint();
     return "There is no such port. Is the adapter plugged in? The Device Manager lists its COM "
            "port under \"Ports (COM & LPT)\".";
   }
@@ -28,12 +36,12 @@ std::string_view Hint(std::string_view portName, int osError) {
   return {};
 }
 #else
-std::string_view Hint(std::string_view portName, int osError) {
+std::string Hint(std::string_view portName, int osError) {
   switch (osError) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      if (IsSimulatedPort(portName)) return kSimScenarios;
+      if (IsSimulatedPort(portName)) return SimulatedPortsHint();
       return "There is no such port. Is the adapter plugged in? USB adapters appear as ttyUSB0 "
              "or ttyACM0 (ls /dev/ttyUSB* /dev/ttyACM*).";
     case EACCES:
@@ -55,8 +63,8 @@ std::string_view Hint(std::string_view portName, int osError) {
 std::string PortFailureMessage(std::string_view portName, int osError) {
   std::string message =
       "offaccel: port " + std::string(portName) + ": " + SystemErrorText(osError) + "\n";
-  const std::string_view hint = Hint(portName, osError);
-  if (!hint.empty()) message += "offaccel: " + std::string(hint) + "\n";
+  const std::string hint = Hint(portName, osError);
+  if (!hint.empty()) message += "offaccel: " + hint + "\n";
   return message;
 }
 

@@ -34,14 +34,6 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
   }
 }
 
-TEST(SanitizedUtf8, KeepsValidTextAndReplacesStrayBytes) {
-  EXPECT_EQ(SanitizedUtf8("Открытие COM3"), "Открытие COM3");
-  EXPECT_EQ(SanitizedUtf8("COM\xCF\xF0"), "COM\xEF\xBF\xBD\xEF\xBF\xBD");  // Windows-1251 bytes
-  EXPECT_EQ(SanitizedUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // cut sequence
-  EXPECT_EQ(SanitizedUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // overlong '/'
-  EXPECT_EQ(SanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(StatusTexts, OutcomeLineBreaksBecomeLineFeeds) {
   const auto outcome = OutcomeText(prStarted, lsNoEcu);
   ASSERT_TRUE(outcome);

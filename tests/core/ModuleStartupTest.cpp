@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/CutPath.h"
 #include "shell/core/ModuleStartup.h"
 #include "support/DevIni.h"
 #include "support/ScratchDir.h"
+#include "worker/CutPath.h"
 
 namespace offaccel {
 namespace {

@@ -49,5 +49,19 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
   }
 }
 
+TEST(PortFailureMessage, AnUnknownSimulatedPortListsEveryScenario) {
+#ifdef _WIN32
+  constexpr int kNoSuchPort = 2;  // ERROR_FILE_NOT_FOUND
+#else
+  constexpr int kNoSuchPort = ENOENT;
+#endif
+  const std::string message = PortFailureMessage("SIM:nonsense", kNoSuchPort);
+  const std::string hint =
+      "offaccel: The simulated ports are SIM, SIM:strict, SIM:noecu, SIM:noadapter, SIM:pending, "
+      "SIM:negative and SIM:iso9141.\n";
+  ASSERT_GE(message.size(), hint.size());
+  EXPECT_EQ(message.substr(message.size() - hint.size()), hint);
+}
+
 }  // namespace
 }  // namespace offaccel

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/PeFileVersion.h"
+#include "platform/PeFileVersion.h"
 #include "support/PeImageBuilder.h"
 #include "support/ScratchDir.h"
 

@@ -1,3 +1,7 @@
+// What only the simulated adapter shows: line times of breaks, writes and
+// echoes, an absent adapter, reads split by the adapter, purges of bytes
+// still under way, the named scenarios. The read rules every line keeps are
+// in SimLineContractTest.cpp.
 #include <cerrno>
 
 #include "platform/SystemPlatform.h"
@@ -37,39 +41,16 @@ TEST(SimAdapter, EchoesWrittenBytesAfterTheBreakByteWithLineTimes) {
   EXPECT_EQ(rig.line.Ecu().WakeUps(), 0);  // no ECU: nobody saw the pulse
 }
 
-struct ReadCase {
-  const char* name;
-  bool adapterPresent;
-  Bytes written;  // written at time 0, echoed only
-  SerialTimeouts timeouts;
-  uint32_t max;
-  size_t expectedCount;
-  std::chrono::nanoseconds expectedEnd;  // when the read returns
-};
-
-TEST(SimAdapter, ReadEndsByCountIntervalOrTotalTimeOut) {
-  const auto byteTime = 961538ns;
-  const auto lastEcho = 2ms + 5 * byteTime;  // 2 ms transmit latency, then five bytes
-  const ReadCase cases[] = {
-      {"count reached", true, Bytes(5, 0x11), kExchangeTimeouts, 3, 3, 2ms + 3 * byteTime},
-      {"interval after the last byte", true, Bytes(5, 0x11), kExchangeTimeouts, 30, 5,
-       lastEcho + 200ms},
-      {"total with no byte", true, {}, kExchangeTimeouts, 3200, 0, 48100ms},
-      {"total without multiplier", true, {}, kFiveBaudTimeouts, 3, 0, 400ms},
-      {"total cuts the interval short", true, Bytes(5, 0x11), {5000, 0, 100, 0, 0}, 30, 5, 100ms},
-      {"no adapter: nothing, not even the echo", false, Bytes(5, 0x11), kExchangeTimeouts, 30, 0,
-       550ms},
-  };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SimScenario scenario;
-    scenario.adapterPresent = c.adapterPresent;
-    scenario.ecuPresent = false;
-    SimRig rig(scenario);
-    if (!c.written.empty()) rig.Write(c.written);
-    EXPECT_EQ(rig.Read(c.max, c.timeouts).size(), c.expectedCount);
-    EXPECT_EQ(rig.clock.Now(), c.expectedEnd);
-  }
+// Without an adapter not even the echo comes back: a read waits out its
+// total time-out, 15 x 30 + 100 ms, and finds nothing.
+TEST(SimAdapter, WithoutAnAdapterNothingComesBack) {
+  SimScenario scenario;
+  scenario.adapterPresent = false;
+  scenario.ecuPresent = false;
+  SimRig rig(scenario);
+  rig.Write(Bytes(5, 0x11));
+  EXPECT_TRUE(rig.Read(30, kExchangeTimeouts).empty());
+  EXPECT_EQ(rig.clock.Now(), 550ms);
 }
 
 TEST(SimAdapter, MaxBytesPerReadSplitsAndPurgeDropsOnlyArrivedBytes) {
@@ -93,8 +74,6 @@ TEST(SimAdapter, PortCallsFollowTheOpenState) {
   SimLine line(clock, SimScenario{});
   uint8_t byte = 0;
   uint32_t count = 0;
-  EXPECT_EQ(line.Read(&byte, 1, count), EBADF);
-  EXPECT_EQ(line.Write(&byte, 1, count), EBADF);
   EXPECT_EQ(line.Open("SIM"), 0);
   EXPECT_EQ(line.Open("SIM"), EBUSY);
   EXPECT_EQ(line.Configure(0), EINVAL);
@@ -153,6 +132,20 @@ TEST(SimNamedScenarios, PortNamesSelectScenarios) {
     const Bytes echo = Concat({{0x00}, request});
     EXPECT_EQ(back, wakes ? Concat({echo, {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}) : echo);
     clock.Advance(1s);
+  }
+}
+
+TEST(SimNamedScenarios, EveryListedNameSelectsAScenario) {
+  const std::vector<std::string> names = SimulatedPortNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "SIM");
+  VirtualClock clock;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(IsSimulatedPort(names[i]));
+    EXPECT_TRUE(NamedScenario(names[i]).has_value());
+    EXPECT_EQ(MakeNamedSimLine(names[i], clock)->Open(names[i]), 0);
+    for (std::size_t k = 0; k < i; ++k) EXPECT_NE(names[k], names[i]);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 
-#include "shell/core/ModuleStartup.h"
+#include "shell/core/WorkerWatch.h"
 
 namespace offaccel::test {
 

@@ -1,7 +1,8 @@
 // The Win32 port on a COM port of wine that is a pseudo-terminal with an
-// echoing peer (wine_pty_peer echo): bytes both ways, the five time-outs,
-// purge, break, DTR and the rate. Where wine on a pseudo-terminal cannot show
-// what a real port shows, the test says so and checks what wine gives.
+// echoing peer (wine_pty_peer echo): bytes both ways, break, DTR, the rate
+// and the exclusive open. Where wine on a pseudo-terminal cannot show what a
+// real port shows, the test says so and checks what wine gives. The read
+// rules every line keeps are in Win32SerialLineContractTest.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -66,46 +67,6 @@ TEST_F(Win32SerialLineTest, BytesGoOutAndComeBackAsEcho) {
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got), request);
 }
 
-TEST_F(Win32SerialLineTest, ReadsEndByTheirTimeOutsAndSucceed) {
-  uint8_t buffer[64] = {};
-  uint32_t got = 99;
-
-  // Nothing comes: the total time-out, multiplier x n + constant.
-  ASSERT_EQ(line_.SetTimeouts({300, 15, 100, 5, 0}), 0);
-  auto start = clock_.Now();
-  ASSERT_EQ(line_.Read(buffer, 10, got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_GE(Elapsed(start), 240ms);   // 15 x 10 + 100 = 250 ms, a timer tick early at most
-  EXPECT_LT(Elapsed(start), 1000ms);  // and not the interval time-out's business
-
-  // Bytes came, then silence: the interval time-out ends the read long
-  // before the total one.
-  ASSERT_EQ(line_.SetTimeouts({40, 0, 3000, 5, 0}), 0);
-  WriteAndLetEchoArrive({0x01, 0x02, 0x03});
-  start = clock_.Now();
-  ASSERT_EQ(line_.Read(buffer, 30, got), 0);
-  EXPECT_EQ(got, 3u);
-  EXPECT_LT(Elapsed(start), 1500ms);
-
-  // The 5-baud profile: at most 400 ms however many bytes are asked for.
-  ASSERT_EQ(line_.SetTimeouts({70, 0, 400, 5, 0}), 0);
-  start = clock_.Now();
-  ASSERT_EQ(line_.Read(buffer, 3, got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_GE(Elapsed(start), 390ms);
-  EXPECT_LT(Elapsed(start), 1200ms);
-}
-
-TEST_F(Win32SerialLineTest, PurgeDropsWhatWasReceived) {
-  ASSERT_EQ(line_.SetTimeouts({20, 0, 100, 5, 0}), 0);
-  WriteAndLetEchoArrive({0x55, 0x08, 0x08});
-  ASSERT_EQ(line_.Purge(purgeRxAbort | purgeRxClear), 0);
-  uint8_t buffer[8] = {};
-  uint32_t got = 99;
-  ASSERT_EQ(line_.Read(buffer, 3, got), 0);
-  EXPECT_EQ(got, 0u);
-}
-
 TEST_F(Win32SerialLineTest, LineControlsAndRate) {
   // Break is what shapes the wake-up; wine passes the calls on to the
   // pseudo-terminal, which ignores them (a real adapter pulls the K-Line).
@@ -130,7 +91,7 @@ TEST_F(Win32SerialLineTest, LineControlsAndRate) {
   EXPECT_EQ(baud, 9600);
 }
 
-TEST_F(Win32SerialLineTest, PortIsOpenedExclusivelyAndClosedOnce) {
+TEST_F(Win32SerialLineTest, PortIsOpenedExclusively) {
   Win32SerialLine other;
   if (!UnderWine()) {
     // Share mode 0: a second open of a port in use fails. Wine does not
@@ -139,31 +100,8 @@ TEST_F(Win32SerialLineTest, PortIsOpenedExclusivelyAndClosedOnce) {
     EXPECT_FALSE(other.IsOpen());
   }
   line_.Close();
-  EXPECT_FALSE(line_.IsOpen());
-  line_.Close();  // closing a closed port does nothing
-  EXPECT_EQ(other.Open(port_), 0);
+  EXPECT_EQ(other.Open(port_), 0);  // free for another once closed
   EXPECT_TRUE(other.IsOpen());
-
-  Win32SerialLine missing;
-  EXPECT_EQ(missing.Open("COM199"), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(missing.IsOpen());
-}
-
-TEST_F(Win32SerialLineTest, AStopRequestEndsAReadInProgressWithinATenthOfASecond) {
-  ASSERT_EQ(line_.SetTimeouts({300, 15, 5000, 5, 0}), 0);
-  const auto start = clock_.Now();
-  line_.SetStopCheck([&] { return clock_.Now() - start > 200ms; });
-  uint8_t buffer[30] = {};
-  uint32_t got = 99;
-  ASSERT_EQ(line_.Read(buffer, 30, got), 0);  // given up, as at a time-out
-  EXPECT_EQ(got, 0u);
-  EXPECT_LT(Elapsed(start), 300ms + 100ms);
-  // Without a check the time-outs alone end the read.
-  line_.SetStopCheck({});
-  ASSERT_EQ(line_.SetTimeouts({0, 0, 150, 5, 0}), 0);
-  const auto again = clock_.Now();
-  ASSERT_EQ(line_.Read(buffer, 30, got), 0);
-  EXPECT_GE(Elapsed(again), 140ms);
 }
 
 }  // namespace

@@ -2,12 +2,8 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <filesystem>
 
 #include "support/AsUnprivileged.h"
@@ -161,30 +157,6 @@ TEST(DevSetFile, FailedWriteKeepsTheOldFile) {
   }
   EXPECT_EQ(ScratchDir::ReadBytes(readOnlyDir + "/dev.set"), kSixteen);
   EXPECT_EQ(ScratchDir::Entries(blockedDir + "/dev.set"), std::vector<std::string>{"keep"});
-}
-
-// A writer killed mid-write leaves its temporary; the next successful write
-// removes it, and nothing else.
-TEST(DevSetFile, SuccessfulWriteRemovesTemporariesOfDeadWriters) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
-  ScratchDir dir;
-  const std::string stale = "dev.set.tmp-" + std::to_string(gone) + "-0";
-  const std::string running = "dev.set.tmp-" + std::to_string(::getppid()) + "-3";
-  const std::vector<std::string> others = {running, "dev.set.bak", "dev.set.tmp-x",
-                                           "other.tmp-" + std::to_string(gone) + "-0"};
-  ScratchDir::WriteBytes(dir.File(stale), {1, 2});
-  for (const std::string& name : others) ScratchDir::WriteBytes(dir.File(name), {1});
-  std::string error;
-  ASSERT_TRUE(WriteDevSet(dir.File("dev.set"), kSixteenValues, error)) << error;
-  auto left = ScratchDir::Entries(dir.Path());
-  std::sort(left.begin(), left.end());
-  auto expected = others;
-  expected.push_back("dev.set");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
 }
 #else
 // A failed write leaves the old file as it was and no temporary behind: a

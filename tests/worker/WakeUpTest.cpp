@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The answer was already seen: the wake-up counts.
         FailCase{"FastExchangeProfile", Proc::Fast, LineCall::SetTimeouts, 2, true, true}),
     RowName());
+
+// A line whose break fails with an exception, as a broken driver's might.
+class ThrowingLine : public RecordingLine {
+ public:
+  explicit ThrowingLine(VirtualClock& clock) : RecordingLine(&clock) {}
+  int SetBreak() override { throw std::runtime_error("the adapter went away"); }
+};
+
+TEST(TimingFrame, AnExceptionInsideAWakeUpLeavesTheFrame) {
+  for (const Proc proc : {Proc::FiveBaud, Proc::Fast}) {
+    SCOPED_TRACE(proc == Proc::FiveBaud ? "5-baud" : "fast");
+    WakeUpRig<ThrowingLine> rig;
+    if (proc == Proc::FiveBaud) {
+      EXPECT_THROW(rig.worker.Init5Baud(), std::runtime_error);
+    } else {
+      EXPECT_THROW(rig.worker.InitFast(), std::runtime_error);
+    }
+    EXPECT_EQ(rig.priority.Names(), kWholeFrame);
+    EXPECT_FALSE(rig.priority.Raised());
+    EXPECT_FALSE(rig.priority.FineTimer());
+  }
+}
 
 TEST(TimingFrame, RefusedPriorityIsTracedOnceAndTheWakeUpGoesOn) {
   WorkerRig rig;

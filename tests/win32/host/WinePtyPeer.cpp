@@ -5,12 +5,16 @@
 //
 //   wine_pty_peer echo|ecu <dosdevices folder> <comN> <command> [args...]
 //
-// echo: every byte the port writes comes back (an adapter without an ECU);
+// echo: every byte the port writes comes back (an adapter without an ECU),
+// and whatever the command writes into the FIFO named in
+// OFFACCEL_TEST_COM_PEER (a wine path) the peer sends to the port, so that
+// the command can have bytes arrive while it reads;
 // ecu: adapter and ECU of the Linux end-to-end test (PtyPeer).
 // The command finds the port's name (COMN) in OFFACCEL_TEST_COM.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +30,8 @@
 
 namespace {
 
-// The echo of an adapter with nothing behind it, on a raw pseudo-terminal.
+// The echo of an adapter with nothing behind it, on a raw pseudo-terminal,
+// and a FIFO through which the test program has the peer send bytes.
 class EchoPeer {
  public:
   EchoPeer() {
@@ -34,6 +39,13 @@ class EchoPeer {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     slavePath_ = ptsname(master_);
     holder_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char folder[] = "/tmp/offaccel-peer-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    const std::string fifo = folder_ + "/send";
+    // Opened for reading and writing, so that it never reads as ended
+    // between two writers and a writer never waits for a reader.
+    if (mkfifo(fifo.c_str(), 0600) == 0) sendFifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
   }
   ~EchoPeer() {
@@ -41,22 +53,42 @@ class EchoPeer {
     if (thread_.joinable()) thread_.join();
     if (holder_ >= 0) close(holder_);
     if (master_ >= 0) close(master_);
+    if (sendFifo_ >= 0) close(sendFifo_);
+    if (!folder_.empty()) {
+      unlink((folder_ + "/send").c_str());
+      rmdir(folder_.c_str());
+    }
   }
+  bool Ready() const { return !slavePath_.empty() && sendFifo_ >= 0; }
   const std::string& SlavePath() const { return slavePath_; }
+  // The FIFO as a wine program names it (drive Z: is the root).
+  std::string SendFifoForWine() const {
+    std::string path = "Z:" + folder_ + "/send";
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }
 
  private:
   void Run() {
     unsigned char buffer[512];
     while (!stop_) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) <= 0) continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n > 0) (void)!write(master_, buffer, static_cast<size_t>(n));
+      pollfd fds[2] = {{master_, POLLIN, 0}, {sendFifo_, POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) (void)!write(master_, buffer, static_cast<size_t>(n));
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = read(sendFifo_, buffer, sizeof buffer);
+        if (n > 0) (void)!write(master_, buffer, static_cast<size_t>(n));
+      }
     }
   }
 
   int master_ = -1;
   int holder_ = -1;
+  int sendFifo_ = -1;
+  std::string folder_;
   std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -92,7 +124,10 @@ int main(int argc, char** argv) {
   std::string slave;
   if (mode == "echo") {
     echo = std::make_unique<EchoPeer>();
-    slave = echo->SlavePath();
+    if (echo->Ready()) {
+      slave = echo->SlavePath();
+      setenv("OFFACCEL_TEST_COM_PEER", echo->SendFifoForWine().c_str(), 1);
+    }
   } else if (mode == "ecu") {
     ecu = std::make_unique<offaccel::test::PtyPeer>();
     slave = ecu->SlavePath();

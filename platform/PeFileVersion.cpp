@@ -1,14 +1,13 @@
-#include "platform/posix/PeFileVersion.h"
+#include "platform/PeFileVersion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/FileAccess.h"
+#include "platform/Utf8.h"
 
 namespace offaccel {
 
@@ -224,24 +223,6 @@ std::optional<Node> Child(const Reader& block, const Node& parent, std::string_v
   return std::nullopt;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A text value: UTF-16LE up to its NUL or the node's end, as UTF-8; a lone
 // surrogate becomes U+FFFD.
 std::string TextValue(const Reader& block, const Node& node) {
@@ -296,25 +277,11 @@ std::string PeFileVersionText(std::span<const uint8_t> image) {
 }
 
 std::string PeFileVersion::FileVersionText(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  std::vector<uint8_t> bytes(
-      std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxFileBytes));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return PeFileVersionText(bytes);
+  std::string bytes;
+  bool more = false;
+  if (ReadRegularFile(path, kMaxFileBytes, false, bytes, more).Failed()) return {};
+  return PeFileVersionText(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace offaccel

@@ -1,4 +1,4 @@
-#include "shell/core/CutPath.h"
+#include "worker/CutPath.h"
 
 namespace offaccel {
 

@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+
+#include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
+
+namespace offaccel {
+
+// The frame around each wake-up: the worker shapes the line at real-time
+// priority and with the finest timer. Entered on construction (priority up,
+// then the line stays released for 350 ms, the fine timer on for the last
+// 50 of them) and left on destruction, so that no return and no exception
+// leaves the priority raised or the fine timer on.
+class TimingFrame {
+ public:
+  // `refused` runs when the system refuses real-time priority; the wake-up
+  // then goes on at normal priority.
+  TimingFrame(ThreadPriority& priority, Clock& clock, const std::function<void()>& refused);
+  ~TimingFrame();
+  TimingFrame(const TimingFrame&) = delete;
+  TimingFrame& operator=(const TimingFrame&) = delete;
+
+ private:
+  void Leave();
+
+  ThreadPriority& priority_;
+  bool fineTimer_ = false;
+};
+
+}  // namespace offaccel
