@@ -29,7 +29,8 @@ struct RecordedCall {
 
 // A fake port that records every call in order and plays a script:
 // - each call succeeds unless FailCall scripted an error for its kind and
-//   number (1-based, counted per kind); a failed Open leaves it closed;
+//   number (1-based, counted per kind), FailEvery one for every call of its
+//   kind, or ThrowEvery an exception; a failed Open leaves it closed;
 // - ReadRate reports the last configured rate unless SetReportedRate says
 //   otherwise;
 // - each Read delivers the echo of the bytes written since the previous Read
@@ -45,6 +46,9 @@ class RecordingLine : public SerialLine {
   // --- script ---------------------------------------------------------------
   void FailCall(LineCall kind, int callNumber, int err) { failures_[{kind, callNumber}] = err; }
   void FailEvery(LineCall kind, int err) { failEvery_[kind] = err; }
+  // Every call of `kind` throws std::runtime_error(what), as a broken
+  // driver's might.
+  void ThrowEvery(LineCall kind, std::string what) { throwEvery_[kind] = std::move(what); }
   void SetReportedRate(int32_t baud) { reportedRate_ = baud; }
   void QueueRead(std::vector<uint8_t> chunk) { chunks_.push_back(std::move(chunk)); }
   void SetEcho(bool on) { echo_ = on; }
@@ -97,6 +101,7 @@ class RecordingLine : public SerialLine {
   std::deque<std::vector<uint8_t>> chunks_;
   std::map<std::pair<LineCall, int>, int> failures_;
   std::map<LineCall, int> failEvery_;
+  std::map<LineCall, std::string> throwEvery_;
   int counts_[kLineCallKinds] = {};
   std::vector<RecordedCall> calls_;
   std::function<bool()> stopCheck_;

@@ -395,17 +395,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FastExchangeProfile", Proc::Fast, LineCall::SetTimeouts, 2, true, true}),
     RowName());
 
-// A line whose break fails with an exception, as a broken driver's might.
-class ThrowingLine : public RecordingLine {
- public:
-  explicit ThrowingLine(VirtualClock& clock) : RecordingLine(&clock) {}
-  int SetBreak() override { throw std::runtime_error("the adapter went away"); }
-};
-
 TEST(TimingFrame, AnExceptionInsideAWakeUpLeavesTheFrame) {
   for (const Proc proc : {Proc::FiveBaud, Proc::Fast}) {
     SCOPED_TRACE(proc == Proc::FiveBaud ? "5-baud" : "fast");
-    WakeUpRig<ThrowingLine> rig;
+    WorkerRig rig;
+    // The break fails with an exception, as a broken driver's might.
+    rig.recording.ThrowEvery(LineCall::SetBreak, "the adapter went away");
     if (proc == Proc::FiveBaud) {
       EXPECT_THROW(rig.worker.Init5Baud(), std::runtime_error);
     } else {
