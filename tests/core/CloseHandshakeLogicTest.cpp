@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/core/FormLogic.h"
+#include "support/DevIni.h"
 #include "support/RecordingFormView.h"
 #include "support/ScratchDir.h"
 #include "support/ScriptedWorkerWatch.h"
@@ -18,6 +20,7 @@
 namespace offaccel {
 namespace {
 
+using test::DevIni;
 using test::RecordingFormView;
 using test::ScratchDir;
 using test::ScriptedWorkerWatch;
@@ -25,12 +28,11 @@ using C = TFormControl;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// No pause between attempts, a port that never opens.
-constexpr const char* kQuickIni = "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n10\r\n";
+// No pause between attempts (the port never opens).
+const DevIni kQuickIni{.retryPause = "0"};
 // 0.5 s between attempts: a run lasts about 5 s unless it is closed. The
 // pause itself is not cut short, so a close waits for its rest.
-constexpr const char* kPausingIni =
-    "10400\r\n100\r\n5\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n10\r\n";
+const DevIni kPausingIni{.retryPause = "5"};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   ScratchDir::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -50,8 +52,8 @@ struct FormRig {
 // The window's start-up in a scratch device directory, with a real worker on
 // a port that does not exist.
 struct ModuleRig : FormRig {
-  explicit ModuleRig(const char* ini, const std::string& devSet = {}) {
-    if (ini) WriteFile(dir.File("dev.ini"), ini);
+  explicit ModuleRig(const std::optional<DevIni>& ini, const std::string& devSet = {}) {
+    if (ini) WriteFile(dir.File("dev.ini"), ini->Text());
     if (!devSet.empty()) WriteFile(dir.File("dev.set"), devSet);
     std::filesystem::create_directory(dir.File("LOG"));  // the log folder of a shallow tree
     outcome = logic.FormCreate(startup, TCommandLine{"/nonexistent/ttyKLINE", "01", dir.Path()});
@@ -90,8 +92,11 @@ TEST(CloseHandshakeLogic, ExitDuringARunStopsItAndShowsWhatWasReached) {
   ModuleRig m(kPausingIni);
   ASSERT_TRUE(m.outcome.OfferStart);
   m.logic.Button1Click();
-  // Let the first attempt fail on the port; the worker then pauses.
-  std::this_thread::sleep_for(milliseconds(200));
+  // The first attempt fails on the port; the worker then pauses.
+  const auto start = Clock::now();
+  while (m.ctl.OsError.load() == 0 && Since(start) < milliseconds(5000))
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_NE(m.ctl.OsError.load(), 0) << "the first attempt did not fail on the port";
   ASSERT_TRUE(m.ctl.RunRequested());
   // The window's timer keeps ticking while the close waits.
   m.view.pending = [&] { m.logic.Timer1Timer(); };
@@ -119,7 +124,7 @@ TEST(CloseHandshakeLogic, FinishedRunThenExit) {
 }
 
 TEST(CloseHandshakeLogic, MalformedDevIniLeavesOnlyExitAndClosesAtOnce) {
-  ModuleRig m("10400\r\n100\r\n10\r\n10\r\n25\r\n");
+  ModuleRig m(DevIni{.lines = 5});
   ASSERT_EQ(m.view.messages.size(), 1u);
   EXPECT_EQ(m.view.messages[0].first, TStartupOutcome::TMessage::Error);
   EXPECT_EQ(m.view.messages[0].second, "'' is not a valid integer value.");
@@ -144,7 +149,7 @@ TEST(CloseHandshakeLogic, WorkerNeverResumedDoesNotHoldTheClose) {
 }
 
 TEST(CloseHandshakeLogic, MissingDevIniAsksToTerminate) {
-  ModuleRig m(nullptr);
+  ModuleRig m(std::nullopt);
   EXPECT_TRUE(m.outcome.Terminate);
   ASSERT_EQ(m.view.messages.size(), 1u);
   EXPECT_EQ(m.view.messages[0].first, TStartupOutcome::TMessage::NotFound);

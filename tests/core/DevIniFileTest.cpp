@@ -5,11 +5,14 @@
 
 #include "shell/core/DevIniFile.h"
 #include "support/AsUnprivileged.h"
+#include "support/DevIni.h"
+#include "support/DeviceDir.h"
 #include "support/ScratchDir.h"
 
 namespace offaccel {
 namespace {
 
+using test::DevIni;
 using test::ScratchDir;
 
 class DevIniFileTest : public ::testing::Test {
@@ -29,10 +32,14 @@ class DevIniFileTest : public ::testing::Test {
 TEST_F(DevIniFileTest, ReadsTheTenLinesWithEitherLineEnd) {
   for (const char* eol : {"\r\n", "\n"}) {
     TControlBlock fresh;
-    std::string text;
-    for (const char* line : {"10400", "200", "300", "10", "25", "26", "09", "0010", "F1", "0133"})
-      text += std::string(line) + eol;
-    text += std::string("extra line ignored") + eol;
+    const std::string text = DevIni{.rto = "200",
+                                    .retryPause = "300",
+                                    .tiniH = "26",
+                                    .respAddr = "0010",
+                                    .ecuAddr = "0133",
+                                    .lineEnd = eol}
+                                 .Text() +
+                             "extra line ignored" + eol;
     ASSERT_TRUE(ReadDevIni(Write(text), fresh, error)) << error;
     EXPECT_EQ(fresh.Baud, 10400);
     EXPECT_EQ(fresh.Rto, 300);        // 100 added
@@ -47,15 +54,23 @@ TEST_F(DevIniFileTest, ReadsTheTenLinesWithEitherLineEnd) {
   }
 }
 
+constexpr const char* kShippedExample = OFFACCEL_SOURCE_DIR "/tests/core/data/dev.ini";
+
 TEST_F(DevIniFileTest, ReadsTheShippedExample) {
   // As a host keeps it: CR LF line ends.
-  ASSERT_TRUE(ReadDevIni(OFFACCEL_SOURCE_DIR "/tests/core/data/dev.ini", ctl, error)) << error;
+  ASSERT_TRUE(ReadDevIni(kShippedExample, ctl, error)) << error;
   EXPECT_EQ(ctl.Baud, 10400);
   EXPECT_EQ(ctl.Rto, 200);
   EXPECT_EQ(ctl.RetryPause, 10);
   EXPECT_EQ(ctl.ProtoFlags, 0x09);
   EXPECT_EQ(ctl.TesterAddr, 0xF1);
   EXPECT_EQ(ctl.EcuAddr, 0x10);
+}
+
+// The tests' "dev.ini" builder starts from the example, so that a test
+// names only the lines it changes.
+TEST_F(DevIniFileTest, TheTestsBuilderDefaultsToTheShippedExample) {
+  EXPECT_EQ(DevIni{}.Text(), test::ReadBytes(kShippedExample));
 }
 
 TEST_F(DevIniFileTest, MissingHexLinesReadAsEmptyText) {
@@ -70,13 +85,14 @@ TEST_F(DevIniFileTest, MissingHexLinesReadAsEmptyText) {
 
 TEST_F(DevIniFileTest, FailureKeepsTheLinesBeforeItAndLeavesTheRestAlone) {
   // Five lines: line 6 reads as empty text and does not convert.
-  EXPECT_FALSE(Read("10400\r\n100\r\n10\r\n10\r\n25\r\n"));
+  EXPECT_FALSE(Read(DevIni{.lines = 5}.Text()));
   EXPECT_EQ(error, "'' is not a valid integer value.");
   EXPECT_EQ(ctl.TiniL, 25);
   EXPECT_EQ(ctl.TiniH, 0);
 
   TControlBlock other;
-  EXPECT_FALSE(ReadDevIni(Write("10400\n100\n10 \n10\n25\n25\n09\n10\nF1\n10\n"), other, error));
+  EXPECT_FALSE(
+      ReadDevIni(Write(DevIni{.retryPause = "10 ", .lineEnd = "\n"}.Text()), other, error));
   EXPECT_EQ(error, "'10 ' is not a valid integer value.");
   EXPECT_EQ(other.Rto, 200);
   EXPECT_EQ(other.RetryPause, 0);
@@ -104,7 +120,7 @@ TEST_F(DevIniFileTest, LongLinesAreCutTo255Characters) {
 // Only the first 16 KiB are read: enough for ten long lines, and a file that
 // never ends is not read to its end.
 TEST_F(DevIniFileTest, ReadsWithABound) {
-  const std::string ten = "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n0010\n";
+  const std::string ten = DevIni{.retryPause = "0", .lineEnd = "\n"}.Text();
   TControlBlock other;
   ASSERT_TRUE(ReadDevIni(Write(ten + std::string(1 << 20, 'x')), other, error)) << error;
   EXPECT_EQ(other.EcuAddr, 0x10);

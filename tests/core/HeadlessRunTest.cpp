@@ -8,11 +8,13 @@
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/PortFailure.h"
 #include "shell/core/StatusTexts.h"
+#include "support/DevIni.h"
 #include "support/ScratchDir.h"
 
 namespace offaccel {
 namespace {
 
+using test::DevIni;
 using test::ScratchDir;
 
 TEST(HeadlessExitCode, OneStatusPerOutcome) {
@@ -40,6 +42,9 @@ TEST(StatusTexts, OutcomeLineBreaksBecomeLineFeeds) {
             "функцию.");
 }
 
+// No pause between the attempts keeps the ten of them quick.
+const DevIni kNoPause{.retryPause = "0", .lineEnd = "\n"};
+
 class HeadlessRunTest : public ::testing::Test {
  protected:
   int Run(const std::string& port, const std::string& ini) {
@@ -57,8 +62,7 @@ class HeadlessRunTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
-  // No pause between the attempts keeps the ten of them quick.
-  const int code = Run("/nonexistent/tty\xFF\x1B", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  const int code = Run("/nonexistent/tty\xFF\x1B", kNoPause.Text());
   EXPECT_EQ(code, exitFailed);
   EXPECT_EQ(ctl.Command.load(), cmdDone);  // closed through the handshake
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
@@ -77,13 +81,14 @@ TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {
   EXPECT_TRUE(out.str().empty());
 
   err.str("");
-  EXPECT_EQ(Run("SIM", "10400\nfast\n"), exitStartupError);
+  EXPECT_EQ(Run("SIM", DevIni{.rto = "fast", .lines = 2, .lineEnd = "\n"}.Text()),
+            exitStartupError);
   EXPECT_EQ(err.str(), "'fast' is not a valid integer value.\n");
 }
 
 TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
   stop = true;  // as if Ctrl+C came at once
-  const int code = Run("/nonexistent/tty", "10400\n100\n0\n10\n25\n25\n09\n10\nF1\n10\n");
+  const int code = Run("/nonexistent/tty", kNoPause.Text());
   EXPECT_EQ(code, exitFailed);
   EXPECT_TRUE(ctl.CloseRequested.load());
   EXPECT_EQ(ctl.Command.load(), cmdDone);

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "shell/core/ModuleStartup.h"
+#include "support/DevIni.h"
 #include "support/ScratchDir.h"
 #include "worker/CutPath.h"
 
 namespace offaccel {
 namespace {
 
+using test::DevIni;
 using test::ScratchDir;
 using TMessage = TStartupOutcome::TMessage;
 
@@ -18,8 +20,7 @@ using TMessage = TStartupOutcome::TMessage;
 // attempts follow each other without a pause, so a run ends quickly.
 class ModuleStartupTest : public ::testing::Test {
  protected:
-  static constexpr const char* kGoodIni =
-      "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n10\r\n";
+  inline static const std::string kGoodIni = DevIni{.retryPause = "0"}.Text();
 
   void WriteFile(const std::string& name, const std::string& bytes) {
     ScratchDir::WriteBytes(dir.File(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -77,7 +78,7 @@ TEST_F(ModuleStartupTest, NoDevSetMeansZeroCorrections) {
 }
 
 TEST_F(ModuleStartupTest, MalformedDevIniLeavesNoWorkerAndNoStart) {
-  WriteFile("dev.ini", "10400\r\n100\r\n10\r\n10\r\n25\r\n");  // five lines
+  WriteFile("dev.ini", DevIni{.lines = 5}.Text());
   WriteFile("dev.set", std::string(16, '\x05'));
   TModuleStartup module(ctl);
   const TStartupOutcome outcome = module.FormCreate(Args());

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "support/DevSetBytes.h"
+#include "support/DeviceDir.h"
 #include "support/ScratchDir.h"
 #include "worker/DevSetFile.h"
 
@@ -67,8 +69,7 @@ TEST(DevSetCrashSafety, KilledWriterLeavesOldOrNewFile) {
   const TDevSet first = {25, -2, -1, 10};
   ASSERT_TRUE(WriteDevSet(path, first, error)) << error;
   EXPECT_EQ(ScratchDir::Entries(dir.Path()), std::vector<std::string>{"dev.set"});
-  const auto expected = EncodeDevSet(first);
-  EXPECT_EQ(ScratchDir::ReadBytes(path), std::vector<uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(test::ReadBytes(path), test::DevSetBytes(first));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "worker/Cp1251.h"
@@ -67,7 +68,7 @@ std::vector<std::string> RecordedTexts() {
 
 TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
   DeviceDir dir;
-  dir.WriteDevIni(ReadBytes(OFFACCEL_SOURCE_DIR "/tests/core/data/dev.ini"));
+  dir.WriteDevIni(DevIni{});  // the shipped example
 
   const ProcessResult run =
       RunProcess({ModuleBinary(), "--headless", "SIM", "01", dir.Arg()},
@@ -76,7 +77,7 @@ TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
   // Answered at the first pulse: no correction was learned.
-  EXPECT_EQ(dir.ReadFile("dev.set"), std::string(16, '\0'));
+  EXPECT_EQ(dir.ReadFile("dev.set"), DevSetBytes({}));
 
   const std::filesystem::path traceFile = dir.TraceFile();
   ASSERT_FALSE(traceFile.empty()) << "no trace in " << dir.LogDir();

@@ -3,6 +3,7 @@
 // does not exist.
 #include <gtest/gtest.h>
 
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/RowName.h"
@@ -11,25 +12,24 @@
 namespace offaccel::test {
 namespace {
 
+using test::PrintTo;
+
 struct HeadlessCase {
   const char* name;
   const char* port;
   int exitCode;
   const char* outcome;                // printed last
   std::vector<std::string> traceHas;  // UTF-8; the file holds them in Windows-1251
+  bool learnsNothing;                 // no adapter, no port: "dev.set" keeps its bytes
 };
-void PrintTo(const HeadlessCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class HeadlessModule : public testing::TestWithParam<HeadlessCase> {};
 
 TEST_P(HeadlessModule, EndsWithTheDocumentedStatusAndWritesItsFiles) {
   const HeadlessCase& row = GetParam();
   DeviceDir dir;
-  dir.WriteDevIni();
-  const std::string oldSet("\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
-  dir.WriteFile("dev.set", oldSet);
+  dir.WriteDevIni({.retryPause = "0"});
+  const TDevSet old{.TiniLAdj = 1, .TiniHAdj = 2};
+  dir.WriteFile("dev.set", DevSetBytes(old));
 
   const ProcessResult run =
       RunProcess({ModuleBinary(), "--headless", row.port, "01", dir.Arg()},
@@ -39,9 +39,14 @@ TEST_P(HeadlessModule, EndsWithTheDocumentedStatusAndWritesItsFiles) {
   EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
   EXPECT_NE(run.out.find(row.outcome), std::string::npos) << run.out;
 
-  // "dev.set" is rewritten with what the worker ends with: always 16 bytes.
+  // "dev.set" is rewritten with what the worker ends with: the old bytes
+  // where nothing could be learned, otherwise perhaps new pulse corrections.
   const std::string set = dir.ReadFile("dev.set");
-  EXPECT_EQ(set.size(), 16u);
+  if (row.learnsNothing) {
+    EXPECT_EQ(set, DevSetBytes(old));
+  } else {
+    EXPECT_TRUE(DevSetRecalibrated(set, old));
+  }
 
   const std::filesystem::path traceFile = dir.TraceFile();
   ASSERT_FALSE(traceFile.empty()) << "no trace in " << dir.LogDir();
@@ -64,19 +69,26 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "Обучение 3102 проведено успешно.",
                      {": Open SIM Baud=10400 RTO=200 P4=10 DTR=ON\r\n", ": Fast Init OK\r\n",
-                      ":      RxD:82 F1 10 73 04 FA \r\n", ": Close SIM\r\n"}},
-        HeadlessCase{
-            "NoEcu", "SIM:noecu", 3, "Нет связи с блоком управления.", {": ECU не отвечает\r\n"}},
+                      ":      RxD:82 F1 10 73 04 FA \r\n", ": Close SIM\r\n"},
+                     false},
+        HeadlessCase{"NoEcu",
+                     "SIM:noecu",
+                     3,
+                     "Нет связи с блоком управления.",
+                     {": ECU не отвечает\r\n"},
+                     false},
         HeadlessCase{"NoAdapter",
                      "SIM:noadapter",
                      4,
                      "Нет связи с адаптером.",
-                     {": Device отсутствует\r\n"}},
+                     {": Device отсутствует\r\n"},
+                     true},
         HeadlessCase{"NoSuchPort",
                      "ttyOFFACCEL_NONE",
                      5,
                      "Ошибка при проведении обучения.",
-                     {": No such file or directory\r\n", ": Close ttyOFFACCEL_NONE\r\n"}}),
+                     {": No such file or directory\r\n", ": Close ttyOFFACCEL_NONE\r\n"},
+                     true}),
     RowName());
 
 TEST(HeadlessModule, MissingDevIniIsAStartupError) {

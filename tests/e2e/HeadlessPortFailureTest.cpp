@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/AsUnprivileged.h"
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 
@@ -18,7 +19,7 @@ namespace offaccel::test {
 namespace {
 
 // No pause between the attempts keeps the ten of them quick.
-const std::string kDevIni = "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n";
+const DevIni kNoPause{.retryPause = "0"};
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -28,7 +29,7 @@ int Count(const std::string& text, const std::string& part) {
 
 TEST(HeadlessPortFailure, MissingPortSaysWhyAndWhatHelps) {
   DeviceDir dir;
-  dir.WriteDevIni(kDevIni);
+  dir.WriteDevIni(kNoPause);
   const ProcessResult run =
       RunProcess({ModuleBinary(), "--headless", "ttyOFFACCEL_NONE", "00", dir.Arg()},
                  {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(60));
@@ -41,13 +42,14 @@ TEST(HeadlessPortFailure, MissingPortSaysWhyAndWhatHelps) {
       << run.err;
   EXPECT_EQ(Count(run.err, "offaccel: port "), 1) << run.err;
   EXPECT_TRUE(dir.TraceFile().empty()) << "trace 00 writes no trace";
+  EXPECT_EQ(dir.ReadFile("dev.set"), DevSetBytes({})) << "nothing learned, the file still written";
 }
 
 // A serial device the user may not open, as a user outside "dialout" meets
 // it. Where the suite runs as root, the module runs as an ordinary user.
 TEST(HeadlessPortFailure, PortWithoutPermissionNamesTheDialoutGroup) {
   DeviceDir dir;
-  dir.WriteDevIni(kDevIni);
+  dir.WriteDevIni(kNoPause);
   const std::string port = (dir.Root() / "ttyLOCKED").string();
   const int fd = ::open(port.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -93,7 +95,7 @@ TEST(HeadlessPortFailure, PortWithoutPermissionNamesTheDialoutGroup) {
             0u)
       << run.err;
   EXPECT_NE(run.err.find("log out and in again"), std::string::npos) << run.err;
-  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u) << "the run still ends through the handshake";
+  EXPECT_EQ(dir.ReadFile("dev.set"), DevSetBytes({})) << "the run still ends through the handshake";
 }
 
 }  // namespace

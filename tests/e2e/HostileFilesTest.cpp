@@ -9,18 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/RowName.h"
 #include "worker/Cp1251.h"
-#include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
 
 namespace offaccel::test {
@@ -29,31 +27,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
-// 16 bytes of corrections (TiniHAdj 2) and 4 more that a rewrite drops.
-const std::string kOldSet(
-    "\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\xAA\xBB\xCC\xDD",
-    20);
-// A rewritten file: the run's corrections, 16 bytes. On the real clock a busy
-// machine may stretch a pulse so that the ECU refuses it and the run
-// recalibrates, so the corrections are checked for sense, not for value.
-const std::string kNewSet = kOldSet.substr(0, 16);
+using test::PrintTo;
 
-void ExpectDevSet(const std::string& got, const std::string& expected) {
-  if (expected != kNewSet) {
-    EXPECT_EQ(got, expected);
-    return;
-  }
-  TDevSet corrections;
-  ASSERT_EQ(got.size(), kDevSetSize);
-  ASSERT_TRUE(DecodeDevSet(std::span(reinterpret_cast<const uint8_t*>(got.data()), got.size()),
-                           corrections));
-  for (const int32_t adj : {corrections.TiniLAdj, corrections.TiniHAdj}) {
-    EXPECT_LE(std::abs(adj), 25) << "an implausible correction";
-  }
-  EXPECT_EQ(got.substr(8), kNewSet.substr(8));  // the other two are never learned
-}
+constexpr uid_t kNobody = 65534;
+// The corrections of the old "dev.set": TiniHAdj 2.
+const TDevSet kOldCorrections{.TiniHAdj = 2};
+// Its 16 bytes and 4 more that a rewrite drops.
+const std::string kOldSet = DevSetBytes(kOldCorrections) + "\xAA\xBB\xCC\xDD";
+
+// What a run leaves under the name "dev.set".
+enum class DevSetAfter {
+  Untouched,  // the old file, all 20 bytes
+  // Rewritten with the run's corrections, 16 bytes. On the real clock a busy
+  // machine may stretch a pulse so that the ECU refuses it and the run
+  // recalibrates, so the pulse corrections are checked for sense, not value.
+  Rewritten,
+  NoFile,  // no regular file
+};
 
 bool IsRoot() {
   return ::geteuid() == 0;
@@ -108,8 +98,8 @@ struct HostileCase {
   // Prepares the tree; may change the command (argv of the module run).
   std::function<void(DeviceDir&, std::vector<std::string>& argv)> plant;
   int exitCode;
-  const char* errHas;                      // "" for nothing to look for
-  std::optional<std::string> devSetAfter;  // nullopt: no regular "dev.set" afterwards
+  const char* errHas;  // "" for nothing to look for
+  DevSetAfter devSetAfter;
   bool traceWritten;
   // Where the run left "dev.set" when the device directory is not ours to
   // read afterwards (a private mount); empty: the device directory.
@@ -117,17 +107,13 @@ struct HostileCase {
   std::function<void(const DeviceDir&)> extraCheck = {};
 };
 
-void PrintTo(const HostileCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const HostileCase& row = GetParam();
   if (row.needsRoot && !IsRoot()) GTEST_SKIP() << "needs root (mount, chown or another user)";
   DeviceDir dir;
-  dir.WriteDevIni();
+  dir.WriteDevIni({.retryPause = "0"});
   dir.WriteFile("dev.set", kOldSet);
   dir.WriteFile("../victim", "precious");  // what a planted link points at
   std::vector<std::string> argv = {ModuleBinary(), "--headless", "SIM", "01", dir.Arg()};
@@ -145,11 +131,18 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   EXPECT_NE(run.err.find(row.errHas), std::string::npos) << run.err;
 
   const fs::path setPath = *row.devSetCopy ? dir.LogDir() / row.devSetCopy : dir.Dev() / "dev.set";
-  if (row.devSetAfter) {
-    ASSERT_TRUE(fs::is_regular_file(setPath));
-    ExpectDevSet(ReadBytes(setPath), *row.devSetAfter);
-  } else {
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(setPath)));
+  switch (row.devSetAfter) {
+    case DevSetAfter::Untouched:
+      ASSERT_TRUE(fs::is_regular_file(setPath));
+      EXPECT_EQ(ReadBytes(setPath), kOldSet);
+      break;
+    case DevSetAfter::Rewritten:
+      ASSERT_TRUE(fs::is_regular_file(setPath));
+      EXPECT_TRUE(DevSetRecalibrated(ReadBytes(setPath), kOldCorrections));
+      break;
+    case DevSetAfter::NoFile:
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(setPath)));
+      break;
   }
   for (const auto& entry : fs::directory_iterator(dir.Dev())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -207,30 +200,30 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::remove(d.Dev() / "dev.ini");
                       fs::create_symlink("/dev/zero", d.Dev() / "dev.ini");
                     },
-                    6, "it is a device, not a regular file", kOldSet, false},
+                    6, "it is a device, not a regular file", DevSetAfter::Untouched, false},
         HostileCase{"DevIniIsAFifo", false,
                     [](DeviceDir& d, auto&) { Mkfifo(d.Dev() / "dev.ini"); }, 6, "it is a FIFO",
-                    kOldSet, false},
+                    DevSetAfter::Untouched, false},
         HostileCase{"DevSetIsAFifo", false,
                     [](DeviceDir& d, auto&) { Mkfifo(d.Dev() / "dev.set"); }, 6, "it is a FIFO",
-                    std::nullopt, false},
+                    DevSetAfter::NoFile, false},
         HostileCase{"DevSetIsADirectory", false,
                     [](DeviceDir& d, auto&) {
                       fs::remove(d.Dev() / "dev.set");
                       fs::create_directory(d.Dev() / "dev.set");
                     },
-                    6, "Is a directory", std::nullopt, false},
+                    6, "Is a directory", DevSetAfter::NoFile, false},
         HostileCase{"TraceNamePlantedAsALink", false,
                     [](DeviceDir& d, auto&) {
                       for (const fs::path& name : TraceNamesAround(d))
                         fs::create_symlink(d.Root() / "host" / "cars" / "victim", name);
                     },
-                    0, "a symbolic link has that name", kNewSet, false},
+                    0, "a symbolic link has that name", DevSetAfter::Rewritten, false},
         HostileCase{"TraceNamePlantedAsAFifo", false,
                     [](DeviceDir& d, auto&) {
                       for (const fs::path& name : TraceNamesAround(d)) Mkfifo(name);
                     },
-                    0, "a FIFO has that name", kNewSet, false},
+                    0, "a FIFO has that name", DevSetAfter::Rewritten, false},
         HostileCase{"WritableDevSetInAnUnwritableDirectory", false,
                     [](DeviceDir& d, std::vector<std::string>& argv) {
                       OpenTreeToOthers(d);
@@ -240,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(d.Dev(), fs::perms::owner_write, fs::perm_options::remove);
                       argv = AsOrdinaryUser(argv);
                     },
-                    0, "", kNewSet, true},
+                    0, "", DevSetAfter::Rewritten, true},
         HostileCase{"NoDevSetInAnUnwritableDirectory", false,
                     [](DeviceDir& d, std::vector<std::string>& argv) {
                       OpenTreeToOthers(d);
@@ -248,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(d.Dev(), fs::perms::owner_write, fs::perm_options::remove);
                       argv = AsOrdinaryUser(argv);
                     },
-                    8, "timing corrections could not be written", std::nullopt, true},
-        HostileCase{"FullSmallFileSystem", true, OnFullFileSystem, 0, "", kNewSet, true,
-                    "dev.set.after",
+                    8, "timing corrections could not be written", DevSetAfter::NoFile, true},
+        HostileCase{"FullSmallFileSystem", true, OnFullFileSystem, 0, "", DevSetAfter::Rewritten,
+                    true, "dev.set.after",
                     [](const DeviceDir& d) {
                       EXPECT_EQ(ReadBytes(d.LogDir() / "listing"), "dev.ini\ndev.set\nfiller\n");
                     }},
@@ -258,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DeviceDir& d, auto&) {
                       ASSERT_EQ(::chown((d.Dev() / "dev.set").c_str(), kNobody, kNobody), 0);
                     },
-                    0, "", kNewSet, true, "",
+                    0, "", DevSetAfter::Rewritten, true, "",
                     [](const DeviceDir& d) {
                       struct stat st {};
                       ASSERT_EQ(::stat((d.Dev() / "dev.set").c_str(), &st), 0);
@@ -270,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](DeviceDir&, std::vector<std::string>& argv) {
               argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"});
             },
-            0, "", kNewSet, true, "",
+            0, "", DevSetAfter::Rewritten, true, "",
             [](const DeviceDir& d) {
               const std::string trace = ReadBytes(d.TraceFile());
               // The banner is the first line: nothing else landed in the file.

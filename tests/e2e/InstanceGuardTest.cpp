@@ -62,7 +62,7 @@ bool StillRunning(pid_t pid) {
 class InstanceGuard : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.WriteDevIni();
+    dir.WriteDevIni({.retryPause = "0"});
     runtimeDir = "XDG_RUNTIME_DIR=" + dir.Root().string();
     // A process that only keeps a network namespace for this test's modules.
     const std::vector<std::string> env = Environment({}, {});

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/PtyPeer.h"
@@ -21,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test::PrintTo;
 
 std::string RunModule(const DeviceDir& dir, const std::string& port, ProcessResult& run) {
   run = RunProcess({ModuleBinary(), "--headless", port, "01", dir.Arg()},
@@ -34,18 +36,13 @@ struct WakeUpCase {
   const char* protoFlags;
   const char* wakeUpLine;
 };
-void PrintTo(const WakeUpCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class PtyPeerModule : public testing::TestWithParam<WakeUpCase> {};
 
 TEST_P(PtyPeerModule, LearnsThroughTheRealPortCode) {
   PtyPeer peer;
   ASSERT_FALSE(peer.SlavePath().empty());
   DeviceDir dir;
-  dir.WriteDevIni(std::string("10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n") + GetParam().protoFlags +
-                  "\r\n10\r\nF1\r\n0010\r\n");
+  dir.WriteDevIni({.retryPause = "0", .protoFlags = GetParam().protoFlags});
 
   ProcessResult run;
   const std::string trace = RunModule(dir, peer.SlavePath(), run);
@@ -55,6 +52,7 @@ TEST_P(PtyPeerModule, LearnsThroughTheRealPortCode) {
       << trace;
   EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;
   EXPECT_NE(trace.find("     RxD:82 F1 10 73 04 FA \r\n"), std::string::npos) << trace;
+  EXPECT_TRUE(DevSetRecalibrated(dir.ReadFile("dev.set"), {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(WakeUps, PtyPeerModule,
@@ -66,7 +64,7 @@ TEST(PtyPeerModule, AdapterPulledOutMidExchangeEndsCleanly) {
   PtyPeer peer(0x32);
   ASSERT_FALSE(peer.SlavePath().empty());
   DeviceDir dir;
-  dir.WriteDevIni();
+  dir.WriteDevIni({.retryPause = "0"});
 
   const auto started = Clock::now();
   ProcessResult run;
@@ -82,7 +80,7 @@ TEST(PtyPeerModule, AdapterPulledOutMidExchangeEndsCleanly) {
   EXPECT_EQ(trace.find("TxD(" + Utf8ToCp1251("Эхо") + "):82 10 F1 33"), std::string::npos);
   EXPECT_NE(trace.find(Utf8ToCp1251(": Завершение работы модуля\r\n")), std::string::npos);
   EXPECT_LT(took, 20s) << "the failed read must end at once, not by a time-out";
-  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u);
+  EXPECT_TRUE(DevSetRecalibrated(dir.ReadFile("dev.set"), {}));
 }
 
 // An ECU that sends a byte every 30 ms keeps the exchange read going for its
@@ -91,7 +89,7 @@ TEST(PtyPeerModule, StopDuringATrickledLongReadClosesAtOnce) {
   PtyPeer peer(0, 0x31);
   ASSERT_FALSE(peer.SlavePath().empty());
   DeviceDir dir;
-  dir.WriteDevIni();
+  dir.WriteDevIni({.retryPause = "0"});
   const std::string output = (dir.Root() / "module.out").string();
   const std::vector<std::string> argv =
       InPrivateNetwork({ModuleBinary(), "--headless", peer.SlavePath(), "01", dir.Arg()});
@@ -110,7 +108,7 @@ TEST(PtyPeerModule, StopDuringATrickledLongReadClosesAtOnce) {
   EXPECT_NE(trace.find("TxD(" + Utf8ToCp1251("Эхо") + "):81 10 F1 82 04"), std::string::npos)
       << trace;  // the stop request still went out
   EXPECT_NE(trace.find(Utf8ToCp1251(": Завершение работы модуля\r\n")), std::string::npos);
-  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u);
+  EXPECT_TRUE(DevSetRecalibrated(dir.ReadFile("dev.set"), {}));
 }
 
 }  // namespace

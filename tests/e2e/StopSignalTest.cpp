@@ -10,35 +10,32 @@
 #include <cstring>
 #include <thread>
 
+#include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
 #include "support/RowName.h"
 #include "worker/Cp1251.h"
-#include "worker/DevSetFile.h"
 
 namespace offaccel::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::PrintTo;
 
 struct SignalCase {
   const char* name;
   int signal;
 };
 
-void PrintTo(const SignalCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class StopSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
   DeviceDir dir;
-  dir.WriteDevIni();
+  dir.WriteDevIni({.retryPause = "0"});
   // Corrupt corrections that the first echo-only pulse mends.
-  const auto corrupt = EncodeDevSet({1000, -100000, 7, 9});
-  dir.WriteFile("dev.set", std::string(corrupt.begin(), corrupt.end()));
+  const TDevSet corrupt{.TiniLAdj = 1000, .TiniHAdj = -100000, .RtoAdj = 7, .P4Adj = 9};
+  dir.WriteFile("dev.set", DevSetBytes(corrupt));
   const std::string output = (dir.Root() / "module.out").string();
 
   const std::vector<std::string> argv =
@@ -67,16 +64,7 @@ TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
 
   // Recalibrated against the pulses really asked for: sane again, and the
   // two corrections the wake-up does not touch as they were.
-  TDevSet after;
-  std::string error;
-  ASSERT_TRUE(ReadDevSet((dir.Dev() / "dev.set").string(), after, error)) << error;
-  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u);
-  EXPECT_GE(after.TiniLAdj, 0);
-  EXPECT_LE(after.TiniLAdj, 10);
-  EXPECT_GE(after.TiniHAdj, 0);
-  EXPECT_LE(after.TiniHAdj, 10);
-  EXPECT_EQ(after.RtoAdj, 7);
-  EXPECT_EQ(after.P4Adj, 9);
+  EXPECT_TRUE(DevSetRecalibrated(dir.ReadFile("dev.set"), corrupt, 0, 10));
   const std::string trace = ReadBytes(dir.TraceFile());
   EXPECT_NE(trace.find(Utf8ToCp1251(": Запись адаптаций таймингов\r\n")), std::string::npos);
   EXPECT_EQ(trace.size() >= 30 ? trace.substr(trace.size() - 28) : trace,

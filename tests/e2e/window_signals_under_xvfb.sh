@@ -21,15 +21,15 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 source "$(dirname "$0")/../support/xvfb.sh"
+source "$(dirname "$0")/../support/devdir.sh"
 start_xvfb 800x600x24
 export XDG_RUNTIME_DIR="$work"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 for signal in HUP TERM INT; do
   root="$work/$signal"
-  devdir="$root/host/cars/nissan/efi/type2/offaccel/"
-  mkdir -p "$devdir" "$root/host/LOG"
-  printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+  make_devdir "$root/host"
+  write_dev_ini "$devdir" 0
   # TiniLAdj 1000 and TiniHAdj -100000: corrupt, mended by the first pulse.
   printf '\xe8\x03\x00\x00\x60\x79\xfe\xff\x07\x00\x00\x00\x09\x00\x00\x00' >"$devdir/dev.set"
 
@@ -49,7 +49,7 @@ for signal in HUP TERM INT; do
   module_pid=""
   [ "$status" = 0 ] || fail "$signal: exit status $status: $(tail -n 20 "$root/stderr")"
 
-  trace=$(ls "$root/host/LOG/"*.log 2>/dev/null | head -n 1)
+  trace=$(ls "$logdir/"*.log 2>/dev/null | head -n 1)
   [ -n "$trace" ] || fail "$signal: no trace file"
   iconv -f CP1251 -t UTF-8 "$trace" >"$root/trace.txt"
   grep -q ': Fast Impulse' "$root/trace.txt" || fail "$signal: the run had not begun"

@@ -21,9 +21,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-devdir="$work/host/cars/nissan/efi/type2/offaccel/"
-mkdir -p "$devdir" "$work/host/LOG"
-printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
+source "$(dirname "$0")/../support/devdir.sh"
+make_devdir "$work/host"
+write_dev_ini "$devdir" 0
 printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
 
 source "$(dirname "$0")/../support/xvfb.sh"
@@ -64,7 +64,7 @@ wait "$module_pid" && status=0 || status=$?
 module_pid=""
 [ "$status" = 0 ] || fail "exit status $status: $(tail -n 30 "$work/stderr")"
 
-trace=$(ls "$work/host/LOG/"*.log 2>/dev/null | head -n 1)
+trace=$(ls "$logdir/"*.log 2>/dev/null | head -n 1)
 [ -n "$trace" ] || fail "no trace file"
 iconv -f CP1251 -t UTF-8 "$trace" >"$artifacts/window-trace.txt"
 grep -q ': Fast Init OK' "$artifacts/window-trace.txt" || fail "trace lacks the wake-up"

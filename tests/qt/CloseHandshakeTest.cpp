@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/qt/TForm1.h"
+#include "support/DevIni.h"
 #include "support/ScratchDir.h"
 #include "support/ScriptedWorkerWatch.h"
 #include "worker/TControlBlock.h"
@@ -16,11 +17,12 @@ namespace offaccel {
 
 namespace {
 
+using test::DevIni;
 using test::ScratchDir;
 using test::ScriptedWorkerWatch;
 
-// No pause between attempts, a port that never opens.
-constexpr const char* kQuickIni = "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n10\r\n";
+// No pause between attempts (the port never opens).
+const DevIni kQuickIni{.retryPause = "0"};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   ScratchDir::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -34,7 +36,7 @@ class CloseHandshakeTest : public QObject {
  private slots:
   void ExitButtonRunsTheWholeHandshake() {
     ScratchDir dir;
-    WriteFile(dir.File("dev.ini"), kQuickIni);
+    WriteFile(dir.File("dev.ini"), kQuickIni.Text());
     ::mkdir(dir.File("LOG").c_str(), 0755);  // the log folder of a shallow tree
     TControlBlock ctl;
     TModuleStartup startup{ctl};

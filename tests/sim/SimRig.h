@@ -9,11 +9,14 @@
 #include "sim/SimFrames.h"
 #include "sim/SimLine.h"
 #include "sim/VirtualClock.h"
+#include "support/Bytes.h"
 
 namespace offaccel::simtest {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::WithChecksum;
 
 // The time-out sets the module loads for the fast initialisation, the
 // exchange and the 5-baud initialisation.
@@ -21,28 +24,9 @@ inline constexpr SerialTimeouts kFastInitTimeouts{300, 15, 100, 5, 0};
 inline constexpr SerialTimeouts kExchangeTimeouts{200, 15, 100, 5, 0};
 inline constexpr SerialTimeouts kFiveBaudTimeouts{70, 0, 400, 5, 0};
 
-// `bytes` followed by their checksum.
-inline Bytes WithChecksum(Bytes bytes) {
-  bytes.push_back(SimChecksum(bytes));
-  return bytes;
-}
-
 // A request frame in the address form from tester 0xF1 to `target`.
 inline Bytes AddressFrame(const Bytes& data, uint8_t target = 0x10) {
-  Bytes frame;
-  frame.reserve(data.size() + 4);
-  frame.push_back(static_cast<uint8_t>(0x80 + data.size()));
-  frame.push_back(target);
-  frame.push_back(0xF1);
-  for (uint8_t b : data) frame.push_back(b);  // (insert trips a false -Warray-bounds in GCC 12)
-  frame.push_back(SimChecksum(frame));
-  return frame;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  return WithChecksum(Concat({{static_cast<uint8_t>(0x80 + data.size()), target, 0xF1}, data}));
 }
 
 // A simulated line on a virtual clock, opened at 10400 bit/s, driven the way the module drives it.

@@ -37,14 +37,6 @@ DeviceDir::~DeviceDir() {
   fs::remove_all(root_, ignored);
 }
 
-std::string DeviceDir::DefaultDevIni() {
-  return "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n";
-}
-
-void DeviceDir::WriteDevIni(const std::string& lines) const {
-  WriteFile("dev.ini", lines);
-}
-
 void DeviceDir::WriteFile(const std::string& name, const std::string& bytes) const {
   std::ofstream out(dev_ / name, std::ios::binary | std::ios::trunc);
   out << bytes;

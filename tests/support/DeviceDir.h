@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/DevIni.h"
+
 namespace offaccel::test {
 
 // A throw-away host tree in a temporary folder, laid out as the host keeps it:
@@ -20,16 +22,11 @@ class DeviceDir {
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path LogDir() const { return root_ / "host" / "LOG"; }
 
-  // Writes "dev.ini" from its ten lines, joined with CR LF.
-  void WriteDevIni(const std::string& lines = DefaultDevIni()) const;
+  void WriteDevIni(const DevIni& ini) const { WriteFile("dev.ini", ini.Text()); }
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
   // The single trace file in the log folder; empty when there is none.
   std::filesystem::path TraceFile() const;
-
-  // The demo link settings: 10400 bit/s, fast init, address header,
-  // ECU 0x10, tester 0xF1, no pause between attempts.
-  static std::string DefaultDevIni();
 
  private:
   std::filesystem::path root_;

@@ -1,6 +1,7 @@
 #include "support/RecordingLine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace offaccel {
 
@@ -27,6 +28,8 @@ RecordedCall& RecordingLine::Begin(LineCall kind) {
   RecordedCall& call = calls_.emplace_back();
   call.kind = kind;
   if (clock_) call.at = clock_->Now();
+  if (auto thrown = throwEvery_.find(kind); thrown != throwEvery_.end())
+    throw std::runtime_error(thrown->second);
   if (auto it = failures_.find({kind, number}); it != failures_.end())
     call.result = it->second;
   else if (auto every = failEvery_.find(kind); every != failEvery_.end())
@@ -76,6 +79,7 @@ int RecordingLine::SetBreak() {
   return Begin(LineCall::SetBreak).result;
 }
 int RecordingLine::ClearBreak() {
+  if (clock_ && breakReleaseTime_.count() > 0) clock_->WaitUntil(clock_->Now() + breakReleaseTime_);
   return Begin(LineCall::ClearBreak).result;
 }
 

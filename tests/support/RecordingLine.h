@@ -29,14 +29,16 @@ struct RecordedCall {
 
 // A fake port that records every call in order and plays a script:
 // - each call succeeds unless FailCall scripted an error for its kind and
-//   number (1-based, counted per kind); a failed Open leaves it closed;
+//   number (1-based, counted per kind), FailEvery one for every call of its
+//   kind, or ThrowEvery an exception; a failed Open leaves it closed;
 // - ReadRate reports the last configured rate unless SetReportedRate says
 //   otherwise;
 // - each Read delivers the echo of the bytes written since the previous Read
 //   (when echo is on), then the front chunk queued by QueueRead, cut to the
 //   requested count (the rest stays queued); nothing queued is a time-out
 //   with no bytes.
-// Break and DTR only leave their trace in the record.
+// Break and DTR only leave their trace in the record, except that a break
+// release may be scripted to take a while.
 class RecordingLine : public SerialLine {
  public:
   explicit RecordingLine(Clock* clock = nullptr) : clock_(clock) {}
@@ -44,9 +46,16 @@ class RecordingLine : public SerialLine {
   // --- script ---------------------------------------------------------------
   void FailCall(LineCall kind, int callNumber, int err) { failures_[{kind, callNumber}] = err; }
   void FailEvery(LineCall kind, int err) { failEvery_[kind] = err; }
+  // Every call of `kind` throws std::runtime_error(what), as a broken
+  // driver's might.
+  void ThrowEvery(LineCall kind, std::string what) { throwEvery_[kind] = std::move(what); }
   void SetReportedRate(int32_t baud) { reportedRate_ = baud; }
   void QueueRead(std::vector<uint8_t> chunk) { chunks_.push_back(std::move(chunk)); }
   void SetEcho(bool on) { echo_ = on; }
+  // An adapter whose break release takes a while, as with some CH340
+  // adapters: the time passes on the clock inside ClearBreak, before it
+  // returns (needs a clock).
+  void SetBreakReleaseTime(std::chrono::nanoseconds time) { breakReleaseTime_ = time; }
 
   // --- record ---------------------------------------------------------------
   const std::vector<RecordedCall>& Calls() const { return calls_; }
@@ -84,6 +93,7 @@ class RecordingLine : public SerialLine {
   Clock* clock_;
   bool open_ = false;
   bool echo_ = false;
+  std::chrono::nanoseconds breakReleaseTime_{0};
   int32_t configuredRate_ = 0;
   int32_t reportedRate_ = 0;
   SerialTimeouts timeouts_;
@@ -91,6 +101,7 @@ class RecordingLine : public SerialLine {
   std::deque<std::vector<uint8_t>> chunks_;
   std::map<std::pair<LineCall, int>, int> failures_;
   std::map<LineCall, int> failEvery_;
+  std::map<LineCall, std::string> throwEvery_;
   int counts_[kLineCallKinds] = {};
   std::vector<RecordedCall> calls_;
   std::function<bool()> stopCheck_;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/win32/WideText.h"
+#include "support/DevIni.h"
+#include "support/DevSetBytes.h"
 #include "support/RowName.h"
 #include "worker/Cp1251.h"
 
@@ -21,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::DevIni;
+using test::DevSetBytes;
+using test::DevSetRecalibrated;
+using test::PrintTo;
 
 fs::path ModuleExe() {
   wchar_t self[MAX_PATH] = {};
@@ -58,9 +64,8 @@ class HostTree {
   fs::path LogDir() const { return root_ / L"host" / L"LOG"; }
   const fs::path& Dev() const { return dev_; }
 
-  void WriteDevIni(const std::string& protoFlags = "09") const {
-    std::ofstream(dev_ / L"dev.ini", std::ios::binary) << "10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n"
-                                                       << protoFlags << "\r\n10\r\nF1\r\n0010\r\n";
+  void WriteDevIni(const DevIni& ini) const {
+    std::ofstream(dev_ / L"dev.ini", std::ios::binary) << ini.Text();
   }
   std::vector<fs::path> Traces() const {
     std::vector<fs::path> found;
@@ -139,13 +144,12 @@ bool EveryLineEndsWithCrLf(const std::string& bytes) {
 
 TEST(ModuleUnderWine, LearnsOnTheSimulatedEcuInACyrillicFolder) {
   HostTree tree(L"Диагностика");
-  tree.WriteDevIni();
+  tree.WriteDevIni({.retryPause = "0"});
   ModuleRun run(L"SIM", L"01", tree);
   ASSERT_TRUE(run.Started()) << GetLastError();
   EXPECT_EQ(run.Wait(), 0) << run.Output();
 
-  const std::string devSet = ReadAll(tree.Dev() / L"dev.set");
-  EXPECT_EQ(devSet.size(), 16u);
+  EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
   const auto traces = tree.Traces();
   ASSERT_EQ(traces.size(), 1u) << run.Output();
   const std::string trace = ReadAll(traces[0]);
@@ -168,34 +172,38 @@ struct StatusCase {
   const wchar_t* port;
   bool devIni;
   int status;
+  bool learnsNothing;  // no adapter, no port: "dev.set" as no file gave it, all zeros
 };
-void PrintTo(const StatusCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class ModuleStatusUnderWine : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ModuleStatusUnderWine, EndsWithTheAutomationStatus) {
   HostTree tree(L"offaccel-status");
-  if (GetParam().devIni) tree.WriteDevIni();
+  if (GetParam().devIni) tree.WriteDevIni({.retryPause = "0"});
   ModuleRun run(GetParam().port, L"00", tree);
   ASSERT_TRUE(run.Started());
   EXPECT_EQ(run.Wait(), GetParam().status) << run.Output();
   // Tracing off: no trace file, but "dev.set" is written whenever the worker ran.
   EXPECT_TRUE(tree.Traces().empty());
-  EXPECT_EQ(fs::exists(tree.Dev() / L"dev.set"), GetParam().devIni);
+  const fs::path devSet = tree.Dev() / L"dev.set";
+  ASSERT_EQ(fs::exists(devSet), GetParam().devIni);
+  if (!GetParam().devIni) return;
+  if (GetParam().learnsNothing) {
+    EXPECT_EQ(ReadAll(devSet), DevSetBytes({}));
+  } else {
+    EXPECT_TRUE(DevSetRecalibrated(ReadAll(devSet), {}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ModuleStatusUnderWine,
-                         testing::Values(StatusCase{"NoEcu", L"SIM:noecu", true, 3},
-                                         StatusCase{"NoAdapter", L"SIM:noadapter", true, 4},
-                                         StatusCase{"PortMissing", L"COM199", true, 5},
-                                         StatusCase{"DevIniMissing", L"SIM", false, 6}),
+                         testing::Values(StatusCase{"NoEcu", L"SIM:noecu", true, 3, false},
+                                         StatusCase{"NoAdapter", L"SIM:noadapter", true, 4, true},
+                                         StatusCase{"PortMissing", L"COM199", true, 5, true},
+                                         StatusCase{"DevIniMissing", L"SIM", false, 6, false}),
                          test::RowName());
 
 TEST(ModuleUnderWine, ASecondModuleEndsAtOnceWhileOneRuns) {
   HostTree tree(L"offaccel-twice");
-  tree.WriteDevIni();
+  tree.WriteDevIni({.retryPause = "0"});
   // Ten attempts against an adapter without an ECU keep the first one busy.
   ModuleRun first(L"SIM:noecu", L"01", tree);
   ASSERT_TRUE(first.Started());
@@ -208,6 +216,7 @@ TEST(ModuleUnderWine, ASecondModuleEndsAtOnceWhileOneRuns) {
   EXPECT_NE(second.Output().find("another module is running"), std::string::npos);
   EXPECT_EQ(first.Wait(), 3) << first.Output();
   EXPECT_EQ(tree.Traces().size(), 1u);  // the second wrote nothing
+  EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
 }
 
 struct PtyCase {
@@ -215,10 +224,6 @@ struct PtyCase {
   const char* protoFlags;
   const char* wakeUpLine;
 };
-void PrintTo(const PtyCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
 class ModuleOnPtyComPort : public testing::TestWithParam<PtyCase> {};
 
 // Through a wine COM port on a pseudo-terminal whose peer plays adapter and
@@ -227,7 +232,7 @@ TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
   const char* port = std::getenv("OFFACCEL_TEST_COM");
   if (port == nullptr || *port == '\0') GTEST_SKIP() << "no COM port given (OFFACCEL_TEST_COM)";
   HostTree tree(L"offaccel-pty");
-  tree.WriteDevIni(GetParam().protoFlags);
+  tree.WriteDevIni({.retryPause = "0", .protoFlags = GetParam().protoFlags});
   ModuleRun run(Utf8ToWide(port), L"01", tree);
   ASSERT_TRUE(run.Started());
   EXPECT_EQ(run.Wait(), 0) << run.Output();
@@ -242,6 +247,7 @@ TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
   EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;
   EXPECT_NE(trace.find("     RxD:82 F1 10 73 04 FA \r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(std::string(": Close ") + port + "\r\n"), std::string::npos) << trace;
+  EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(WakeUps, ModuleOnPtyComPort,

@@ -3,23 +3,30 @@
 # host starts it. Windows itself is asked about the form (client area, styles,
 # controls and their texts) through a probe program; Start and Exit are
 # clicked with the mouse; the outcome is read back from the screen (the green
-# success text); exit status, trace and "dev.set" are checked. Runs:
-#   1. SIM: Start, the success text, OK.
-#   1b. the same through a wine COM port on a pseudo-terminal whose peer plays
-#       adapter and ECU (the Win32 port code).
-#   2. an ECU that never answers: Exit during the run closes through the handshake.
-#   2b. the same ended by a log-off: the files are written before WM_ENDSESSION returns.
-#   3. no "dev.ini": the message box with the application title, then the end.
-#   4. 150 % (144 DPI): the form scales its pixel sizes; Tab and Space press Exit.
+# success text); exit status, trace and "dev.set" are checked. One scenario a
+# run, each a CTest test of its own:
+#   prefix       the test's own wine prefix, made once (the others need it)
+#   sim          SIM: the form as Windows reports it; Start, the success text, OK
+#   pty          the same through a wine COM port on a pseudo-terminal whose
+#                peer plays adapter and ECU (the Win32 port code)
+#   exit         an ECU that never answers: Exit during the run closes through
+#                the handshake
+#   logoff       the same ended by a log-off: the files are written before
+#                WM_ENDSESSION returns
+#   missing-ini  no "dev.ini": the message box with the application title, then the end
+#   dpi150       150 % (144 DPI): the form scales its pixel sizes; Tab and Space press Exit
+# The scenarios share the prefix (its wineserver, its screen resolution and
+# the module's named mutex), so they never run at the same time.
 # Screenshots and probe outputs are kept as artefacts.
-#   window_under_wine.sh <offaccel.exe> <formprobe.exe> <wine64> <prefix> <artefact folder> <pty peer>
+#   window_under_wine.sh <scenario> <offaccel.exe> <formprobe.exe> <wine64> <prefix> <artefact folder> <pty peer>
 set -euo pipefail
-module=$1
-probe=$2
-wine=$3
-prefix=$4
-artifacts=$5
-peer=$6
+scenario=$1
+module=$2
+probe=$3
+wine=$4
+prefix=$5
+artifacts=$6
+peer=$7
 mkdir -p "$artifacts"
 wineserver="${wine%/*}/wineserver"
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
@@ -45,7 +52,8 @@ set_dpi() {
 
 # The test's own prefix, made once. No window manager runs on Xvfb, so wine
 # draws the frame, caption and close box itself (unmanaged windows).
-if [ ! -f "$prefix/.ready" ]; then
+make_prefix() {
+  [ -f "$prefix/.ready" ] && return 0
   mkdir -p "$prefix"
   (
     flock 9
@@ -56,21 +64,19 @@ if [ ! -f "$prefix/.ready" ]; then
       touch "$prefix/.ready"
     fi
   ) 9>"$prefix.lock"
+}
+if [ "$scenario" = prefix ]; then
+  make_prefix
+  echo "wine prefix for the window: ready"
+  exit 0
 fi
+[ -f "$prefix/.ready" ] || fail "no wine prefix at $prefix (the scenario \"prefix\" makes it)"
 
 source "$(dirname "$0")/../support/xvfb.sh"
+source "$(dirname "$0")/../support/devdir.sh"
 start_xvfb 1024x768x24
-set_dpi 96
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-
-# A device directory five levels below the host folder, whose LOG/ takes the trace.
-make_devdir() {
-  local host=$work/$1
-  devdir="$host/cars/nissan/efi/type2/offaccel/"
-  mkdir -p "$devdir" "$host/LOG"
-  logdir="$host/LOG"
-}
 
 start_module() {
   "$wine" "$module" "$@" >"$work/stdout" 2>"$work/stderr" &
@@ -103,6 +109,14 @@ probe_until_shown() {
 }
 
 form_wid() { xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' | head -n 1; }
+
+# Waits for the form; its probe report goes to $1. Sets `wid` and the client
+# area's origin in the window (origin_x, origin_y) for the clicks below.
+await_form() {
+  probe_until_shown "OFF ACCEL PO SIG" "$1" || return 1
+  read -r _ _ _ _ origin_x origin_y _ <"$1"
+  wid=$(form_wid)
+}
 
 # Clicks a point of the client area (form-table pixels at 96 DPI).
 click_client() {
@@ -154,149 +168,172 @@ check_files() {  # <label>
   [ "$(stat -c %s "$devdir/dev.set")" = 16 ] || fail "$1: dev.set is not 16 bytes"
 }
 
-# --- 1. SIM: Start, the green outcome, OK ----------------------------------
-make_devdir run1
-printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
-printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
-start_module SIM 01 "$(winpath "$devdir")"
-probe_until_shown "OFF ACCEL PO SIG" "$artifacts/wine-form-ready.txt" ||
-  fail "the window did not appear: $(cat "$work/stderr")"
-read -r _ width height _ origin_x origin_y _ style _ exstyle _ <"$artifacts/wine-form-ready.txt"
-[ "$width x $height" = "506 x 151" ] || fail "client area is $width x $height, not 506 x 151"
-(( (0x$style & 0x00C00000) == 0x00C00000 )) || fail "no caption (style $style)"
-(( 0x$style & 0x00080000 )) || fail "no system menu (style $style)"
-(( (0x$style & 0x00070000) == 0 )) || fail "sizing border or minimise/maximise box (style $style)"
-(( 0x$exstyle & 0x00000008 )) || fail "not on top (exstyle $exstyle)"
-(( (0x$exstyle & 0x00040000) == 0 )) || fail "asks for a task-bar button (exstyle $exstyle)"
-owner=$(awk '$1 == "owner" { print $2, $4 }' "$artifacts/wine-form-ready.txt")
-[ -n "$owner" ] && [ "${owner% *}" = 0 ] && (( 0x${owner#* } & 0x80 )) ||
-  fail "the form is not owned by a hidden tool window (no task-bar button): $owner"
-f=$artifacts/wine-form-ready.txt
-expect_line "$f" "control 0 Static 1 8 128 47 16 Device:"
-grep -qE '^control 0 Static 1 64 128 [0-9]+ 1[5-6] Простой$' "$f" || fail "Label2: $(grep ' 64 128 ' "$f")"
-grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] OFF ACCEL PO SIG\.$' "$f" || fail "Label5"
-expect_line "$f" "control 0 Static 0 205 56 103 38 0"
-expect_line "$f" "control 101 Button 1 344 120 75 25 Начать"
-expect_line "$f" "control 102 Button 1 424 120 75 25 Выход"
-wid=$(form_wid)
-[ -n "$wid" ] || fail "no X window titled OFF ACCEL PO SIG"
-sleep 0.3
-import -window "$wid" "$artifacts/wine-window-ready.png"
+# --- The scenarios ---------------------------------------------------------
 
-click_client 381 132  # Start
-await_green wine-window-outcome.png ||
-  fail "no green outcome text on the screen (see $artifacts/wine-window-outcome.png)"
-"$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-outcome.txt"
-f=$artifacts/wine-form-outcome.txt
-grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] Обучение 3102 проведено успешно\.$' "$f" ||
-  fail "outcome text: $(grep ' 8 8 ' "$f")"
-expect_line "$f" "control 101 Button 0 344 120 75 25 Начать"
-expect_line "$f" "control 102 Button 1 424 120 75 25 OK"
-grep -qE '^control 0 Static 0 205 56 103 38 [0-9]+$' "$f" || fail "the counter is still shown"
+# SIM: the form as Windows reports it; Start, the green outcome, OK.
+scenario_sim() {
+  make_devdir "$work/sim"
+  write_dev_ini "$devdir" 0
+  printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
+  start_module SIM 01 "$(winpath "$devdir")"
+  await_form "$artifacts/wine-form-ready.txt" ||
+    fail "the window did not appear: $(cat "$work/stderr")"
+  read -r _ width height _ _ _ _ style _ exstyle _ <"$artifacts/wine-form-ready.txt"
+  [ "$width x $height" = "506 x 151" ] || fail "client area is $width x $height, not 506 x 151"
+  (( (0x$style & 0x00C00000) == 0x00C00000 )) || fail "no caption (style $style)"
+  (( 0x$style & 0x00080000 )) || fail "no system menu (style $style)"
+  (( (0x$style & 0x00070000) == 0 )) || fail "sizing border or minimise/maximise box (style $style)"
+  (( 0x$exstyle & 0x00000008 )) || fail "not on top (exstyle $exstyle)"
+  (( (0x$exstyle & 0x00040000) == 0 )) || fail "asks for a task-bar button (exstyle $exstyle)"
+  owner=$(awk '$1 == "owner" { print $2, $4 }' "$artifacts/wine-form-ready.txt")
+  [ -n "$owner" ] && [ "${owner% *}" = 0 ] && (( 0x${owner#* } & 0x80 )) ||
+    fail "the form is not owned by a hidden tool window (no task-bar button): $owner"
+  f=$artifacts/wine-form-ready.txt
+  expect_line "$f" "control 0 Static 1 8 128 47 16 Device:"
+  grep -qE '^control 0 Static 1 64 128 [0-9]+ 1[5-6] Простой$' "$f" || fail "Label2: $(grep ' 64 128 ' "$f")"
+  grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] OFF ACCEL PO SIG\.$' "$f" || fail "Label5"
+  expect_line "$f" "control 0 Static 0 205 56 103 38 0"
+  expect_line "$f" "control 101 Button 1 344 120 75 25 Начать"
+  expect_line "$f" "control 102 Button 1 424 120 75 25 Выход"
+  [ -n "$wid" ] || fail "no X window titled OFF ACCEL PO SIG"
+  sleep 0.3
+  import -window "$wid" "$artifacts/wine-window-ready.png"
 
-click_client 461 132  # OK
-wait_module 150 || fail "the module did not end after OK"
-[ "$status" = 0 ] || fail "exit status $status: $(tail -n 30 "$work/stderr")"
-check_files sim
-grep -q ': Fast Init OK' "$artifacts/wine-sim-trace.txt" || fail "trace lacks the wake-up"
+  click_client 381 132  # Start
+  await_green wine-window-outcome.png ||
+    fail "no green outcome text on the screen (see $artifacts/wine-window-outcome.png)"
+  "$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-outcome.txt"
+  f=$artifacts/wine-form-outcome.txt
+  grep -qE '^control 0 Static 1 8 8 [0-9]+ 1[5-6] Обучение 3102 проведено успешно\.$' "$f" ||
+    fail "outcome text: $(grep ' 8 8 ' "$f")"
+  expect_line "$f" "control 101 Button 0 344 120 75 25 Начать"
+  expect_line "$f" "control 102 Button 1 424 120 75 25 OK"
+  grep -qE '^control 0 Static 0 205 56 103 38 [0-9]+$' "$f" || fail "the counter is still shown"
 
-# --- 1b. The pseudo-terminal peer as COM7 ----------------------------------
-make_devdir run1b
-printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
-start_module_on_pty COM7 01 "$(winpath "$devdir")"
-probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" ||
-  fail "pty: the window did not appear: $(cat "$work/stderr")"
-wid=$(form_wid)
-click_client 381 132  # Start
-await_green wine-window-pty-outcome.png ||
-  fail "pty: no green outcome text (see $artifacts/wine-window-pty-outcome.png)"
-press_closing_key alt+F4
-wait_module 150 || fail "pty: the module did not end after Alt+F4"
-[ "$status" = 0 ] || fail "pty: exit status $status: $(tail -n 30 "$work/stderr")"
-check_files pty
-grep -q ': Open COM7 ' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the port"
-grep -q ': Fast Init OK' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the wake-up"
+  click_client 461 132  # OK
+  wait_module 150 || fail "the module did not end after OK"
+  [ "$status" = 0 ] || fail "exit status $status: $(tail -n 30 "$work/stderr")"
+  check_files sim
+  grep -q ': Fast Init OK' "$artifacts/wine-sim-trace.txt" || fail "trace lacks the wake-up"
+}
 
-# --- 2. Exit during a run -------------------------------------------------
-make_devdir run2
-printf '10400\r\n100\r\n5\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
-start_module SIM:noecu 01 "$(winpath "$devdir")"
-probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" || fail "run 2: the window did not appear"
-wid=$(form_wid)
-click_client 381 132  # Start
-sleep 1.5
-"$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-running.txt"
-grep -qE '^control 0 Static 1 205 56 103 38 [0-9]+$' "$artifacts/wine-form-running.txt" ||
-  fail "run 2: no counter: the run is not under way"
-expect_line "$artifacts/wine-form-running.txt" "control 102 Button 1 424 120 75 25 Выход"
-import -window "$wid" "$artifacts/wine-window-running.png"
-started=$(date +%s%N)
-click_client 461 132  # Exit
-wait_module 300 || fail "run 2: the module did not end after Exit"
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-[ "$status" = 0 ] || fail "run 2: exit status $status"
-check_files exit
-echo "exit during a run: closed in $elapsed_ms ms"
+# The pseudo-terminal peer as COM7.
+scenario_pty() {
+  make_devdir "$work/pty"
+  write_dev_ini "$devdir" 0
+  start_module_on_pty COM7 01 "$(winpath "$devdir")"
+  await_form "$work/probe.txt" || fail "pty: the window did not appear: $(cat "$work/stderr")"
+  click_client 381 132  # Start
+  await_green wine-window-pty-outcome.png ||
+    fail "pty: no green outcome text (see $artifacts/wine-window-pty-outcome.png)"
+  press_closing_key alt+F4
+  wait_module 150 || fail "pty: the module did not end after Alt+F4"
+  [ "$status" = 0 ] || fail "pty: exit status $status: $(tail -n 30 "$work/stderr")"
+  check_files pty
+  grep -q ': Open COM7 ' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the port"
+  grep -q ': Fast Init OK' "$artifacts/wine-pty-trace.txt" || fail "pty: trace lacks the wake-up"
+}
 
-# --- 2b. A log-off during a run ----------------------------------------------
-make_devdir run2b
-printf '10400\r\n100\r\n5\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
-start_module SIM:noecu 01 "$(winpath "$devdir")"
-probe_until_shown "OFF ACCEL PO SIG" "$work/probe.txt" || fail "run 2b: the window did not appear"
-wid=$(form_wid)
-click_client 381 132  # Start
-sleep 1
-"$wine" "$probe" --end-session "OFF ACCEL PO SIG" >"$work/endsession.txt" ||
-  fail "run 2b: WM_ENDSESSION not handled: $(cat "$work/endsession.txt")"
-grep -qx 'queryendsession 1' "$work/endsession.txt" || fail "run 2b: the log-off was refused"
-# Windows may end the process now: everything must be on disk already.
-check_files logoff
-click_close_box
-wait_module 100 || fail "run 2b: the module did not end at the close box after the log-off"
-[ "$status" = 0 ] || fail "run 2b: exit status $status"
+# A run against an adapter without an ECU, 0.5 s between its attempts: the
+# window shown and Start clicked.   start_run_without_ecu <scenario>
+start_run_without_ecu() {
+  make_devdir "$work/$1"
+  write_dev_ini "$devdir" 5
+  start_module SIM:noecu 01 "$(winpath "$devdir")"
+  await_form "$work/probe.txt" || fail "$1: the window did not appear"
+  click_client 381 132  # Start
+}
 
-# --- 3. No "dev.ini": the message box --------------------------------------
-make_devdir run3
-start_module SIM 01 "$(winpath "$devdir")"
-probe_until_shown "Модуль Korvex III" "$artifacts/wine-box-missing-ini.txt" ||
-  fail "no message box titled Модуль Korvex III"
-expected="Файл не найден: $(winpath "$devdir")dev.ini"
-grep -qF -- "Static 1" "$artifacts/wine-box-missing-ini.txt" &&
-  grep -qF -- " $expected" "$artifacts/wine-box-missing-ini.txt" ||
-  fail "box text: $(cat "$artifacts/wine-box-missing-ini.txt")"
-box=$(xdotool search --onlyvisible --name 'Korvex III' | head -n 1)
-[ -n "$box" ] || fail "no X window for the box"
-sleep 0.3
-import -window "$box" "$artifacts/wine-box-missing-ini.png"
-# OK, clicked where Windows says the box's button is.
-read -r _ _ _ _ box_x box_y _ <"$artifacts/wine-box-missing-ini.txt"
-read -r _ _ _ _ ok_x ok_y ok_w ok_h _ < <(grep -E '^control 1 Button 1 ' "$artifacts/wine-box-missing-ini.txt")
-xdotool mousemove --window "$box" $((box_x + ok_x + ok_w / 2)) $((box_y + ok_y + ok_h / 2)) click 1
-wait_module 100 || fail "the module did not end after the box"
-[ "$status" = 0 ] || fail "run 3: exit status $status"
-[ ! -e "$devdir/dev.set" ] || fail "run 3: dev.set written without a handshake"
-[ -z "$(ls "$logdir")" ] || fail "run 3: a trace was written"
-xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' >/dev/null && fail "run 3: a form was shown"
+# Exit during a run.
+scenario_exit() {
+  start_run_without_ecu exit
+  sleep 1.5
+  "$wine" "$probe" "OFF ACCEL PO SIG" >"$artifacts/wine-form-running.txt"
+  grep -qE '^control 0 Static 1 205 56 103 38 [0-9]+$' "$artifacts/wine-form-running.txt" ||
+    fail "exit: no counter: the run is not under way"
+  expect_line "$artifacts/wine-form-running.txt" "control 102 Button 1 424 120 75 25 Выход"
+  import -window "$wid" "$artifacts/wine-window-running.png"
+  started=$(date +%s%N)
+  click_client 461 132  # Exit
+  wait_module 300 || fail "exit: the module did not end after Exit"
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  [ "$status" = 0 ] || fail "exit: exit status $status"
+  check_files exit
+  echo "exit during a run: closed in $elapsed_ms ms"
+}
 
-# --- 4. 150 %: the form scales ---------------------------------------------
-set_dpi 144
-make_devdir run4
-printf '10400\r\n100\r\n0\r\n10\r\n25\r\n25\r\n09\r\n10\r\nF1\r\n0010\r\n' >"$devdir/dev.ini"
-start_module SIM 00 "$(winpath "$devdir")"
-probe_until_shown "OFF ACCEL PO SIG" "$artifacts/wine-form-150.txt" || fail "run 4: no window"
-f=$artifacts/wine-form-150.txt
-read -r _ width height _ origin_x origin_y _ <"$f"
-[ "$width x $height" = "759 x 227" ] || fail "at 144 DPI the client area is $width x $height"
-expect_line "$f" "control 101 Button 1 516 180 113 38 Начать"
-expect_line "$f" "control 102 Button 1 636 180 113 38 Выход"
-expect_line "$f" "control 0 Static 0 308 84 155 57 0"
-wid=$(form_wid)
-sleep 0.3
-import -window "$wid" "$artifacts/wine-window-150.png"
-# The keyboard: Start has the focus; Tab moves it to Exit, Space presses it.
-xdotool key --window "$wid" Tab
-sleep 0.2
-press_closing_key space
-wait_module 150 || fail "run 4: Tab and Space did not press Exit"
-set_dpi 96
-echo "window under wine: ok (screenshots in $artifacts)"
+# A log-off during a run.
+scenario_logoff() {
+  start_run_without_ecu logoff
+  sleep 1
+  "$wine" "$probe" --end-session "OFF ACCEL PO SIG" >"$work/endsession.txt" ||
+    fail "logoff: WM_ENDSESSION not handled: $(cat "$work/endsession.txt")"
+  grep -qx 'queryendsession 1' "$work/endsession.txt" || fail "logoff: the log-off was refused"
+  # Windows may end the process now: everything must be on disk already.
+  check_files logoff
+  click_close_box
+  wait_module 100 || fail "logoff: the module did not end at the close box after the log-off"
+  [ "$status" = 0 ] || fail "logoff: exit status $status"
+}
+
+# No "dev.ini": the message box.
+scenario_missing_ini() {
+  make_devdir "$work/missing-ini"
+  start_module SIM 01 "$(winpath "$devdir")"
+  probe_until_shown "Модуль Korvex III" "$artifacts/wine-box-missing-ini.txt" ||
+    fail "no message box titled Модуль Korvex III"
+  expected="Файл не найден: $(winpath "$devdir")dev.ini"
+  grep -qF -- "Static 1" "$artifacts/wine-box-missing-ini.txt" &&
+    grep -qF -- " $expected" "$artifacts/wine-box-missing-ini.txt" ||
+    fail "box text: $(cat "$artifacts/wine-box-missing-ini.txt")"
+  box=$(xdotool search --onlyvisible --name 'Korvex III' | head -n 1)
+  [ -n "$box" ] || fail "no X window for the box"
+  sleep 0.3
+  import -window "$box" "$artifacts/wine-box-missing-ini.png"
+  # OK, clicked where Windows says the box's button is.
+  read -r _ _ _ _ box_x box_y _ <"$artifacts/wine-box-missing-ini.txt"
+  read -r _ _ _ _ ok_x ok_y ok_w ok_h _ < <(grep -E '^control 1 Button 1 ' "$artifacts/wine-box-missing-ini.txt")
+  xdotool mousemove --window "$box" $((box_x + ok_x + ok_w / 2)) $((box_y + ok_y + ok_h / 2)) click 1
+  wait_module 100 || fail "the module did not end after the box"
+  [ "$status" = 0 ] || fail "missing-ini: exit status $status"
+  [ ! -e "$devdir/dev.set" ] || fail "missing-ini: dev.set written without a handshake"
+  [ -z "$(ls "$logdir")" ] || fail "missing-ini: a trace was written"
+  if xdotool search --onlyvisible --name '^OFF ACCEL PO SIG$' >/dev/null; then
+    fail "missing-ini: a form was shown"
+  fi
+}
+
+# 150 %: the form scales.
+scenario_dpi150() {
+  make_devdir "$work/dpi150"
+  write_dev_ini "$devdir" 0
+  start_module SIM 00 "$(winpath "$devdir")"
+  await_form "$artifacts/wine-form-150.txt" || fail "dpi150: no window"
+  f=$artifacts/wine-form-150.txt
+  read -r _ width height _ <"$f"
+  [ "$width x $height" = "759 x 227" ] || fail "at 144 DPI the client area is $width x $height"
+  expect_line "$f" "control 101 Button 1 516 180 113 38 Начать"
+  expect_line "$f" "control 102 Button 1 636 180 113 38 Выход"
+  expect_line "$f" "control 0 Static 0 308 84 155 57 0"
+  sleep 0.3
+  import -window "$wid" "$artifacts/wine-window-150.png"
+  # The keyboard: Start has the focus; Tab moves it to Exit, Space presses it.
+  xdotool key --window "$wid" Tab
+  sleep 0.2
+  press_closing_key space
+  wait_module 150 || fail "dpi150: Tab and Space did not press Exit"
+}
+
+case "$scenario" in
+  sim | pty | exit | logoff | missing-ini)
+    set_dpi 96  # whatever a scenario before left
+    "scenario_${scenario//-/_}"
+    ;;
+  dpi150)
+    set_dpi 144
+    scenario_dpi150
+    set_dpi 96
+    ;;
+  *) fail "no scenario \"$scenario\"" ;;
+esac
+echo "window under wine, $scenario: ok (screenshots in $artifacts)"

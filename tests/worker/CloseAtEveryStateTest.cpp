@@ -3,9 +3,9 @@
 // of its attempt (or pause and one more attempt) takes.
 #include <gtest/gtest.h>
 
-#include "LearningRig.h"
-#include "support/DeviceDir.h"
 #include "support/RowName.h"
+#include "support/ScratchDir.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using test::PrintTo;
 
 struct CloseCase {
   const char* name;
@@ -26,9 +27,6 @@ struct CloseCase {
   milliseconds bound;  // longest the worker may take after the close
   int32_t rtoAdj = 0;  // a learned inter-byte time-out that makes reads long
 };
-void PrintTo(const CloseCase& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class CloseAtEveryState : public testing::TestWithParam<CloseCase> {};
 
@@ -40,24 +38,17 @@ TEST_P(CloseAtEveryState, EndsWithItsFilesWithinTheBound) {
     silent.kind = SimServiceBehaviour::Silent;
     scenario.services = {{0x31, silent}, {0x32, silent}, {0x33, silent}};
   }
-  LearningRig rig(scenario);
-  DeviceDir dir;
-  rig.ctl.DevDir = str255(dir.Arg());
-  rig.ctl.LogDir = str255(dir.LogDir().string() + "/");
+  RigOptions options = RigOptions::Learning(scenario);
+  options.hostTree = true;
+  WorkerRig rig(options);
   rig.ctl.ProtoFlags = row.protoFlags;
   rig.ctl.RtoAdj = row.rtoAdj;
 
   std::optional<nanoseconds> closedAt;
   const auto close = [&] {
     if (!closedAt) closedAt = rig.clock.Now();
-    rig.ctl.CloseRequested = true;
-    rig.ctl.Command = 0;
-    if (row.twice) {
-      rig.clock.At(rig.clock.Now() + 10ms, [&] {
-        rig.ctl.CloseRequested = true;
-        rig.ctl.Command = 0;
-      });
-    }
+    rig.Close();
+    if (row.twice) rig.CloseAt(rig.clock.Now() + 10ms);
   };
   if (row.start) rig.clock.At(100ms, [&] { rig.ctl.SetCommandBits(cmdRun); });
   if (row.onWrite == 0 && row.at == 0ms) {
@@ -65,7 +56,7 @@ TEST_P(CloseAtEveryState, EndsWithItsFilesWithinTheBound) {
   } else if (row.onWrite == 0) {
     rig.clock.At(row.at, close);
   } else {
-    rig.line.onWrite = [&](int number, const uint8_t*, uint32_t) {
+    rig.tap.onWrite = [&](int number, const uint8_t*, uint32_t) {
       if (number == row.onWrite) close();
     };
   }
@@ -75,8 +66,10 @@ TEST_P(CloseAtEveryState, EndsWithItsFilesWithinTheBound) {
   ASSERT_TRUE(closedAt.has_value()) << "the close never came";
   EXPECT_EQ(rig.ctl.Command, cmdDone);
   EXPECT_LE(rig.clock.Now() - *closedAt, nanoseconds(row.bound));
-  EXPECT_EQ(dir.ReadFile("dev.set").size(), 16u);
-  const std::string trace = ReadBytes(dir.TraceFile());
+  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()).size(), 16u);
+  ASSERT_EQ(ScratchDir::Entries(rig.LogDir()).size(), 1u);
+  const std::vector<uint8_t> bytes = ScratchDir::ReadBytes(rig.worker.LogFileName);
+  const std::string trace(bytes.begin(), bytes.end());
   // A run that was started ended its attempt with the port closed.
   EXPECT_EQ(trace.find("Close SIM") != std::string::npos, row.start);
   EXPECT_EQ(trace.substr(trace.size() - 2), "\r\n");

@@ -4,8 +4,8 @@
 // recalibrated it from the echo.
 #include <gtest/gtest.h>
 
-#include "LearningRig.h"
 #include "sim/NamedScenarios.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
@@ -31,7 +31,7 @@ TEST(DemoEcu, FirstRunFromZeroCorrections) {
     SCOPED_TRACE(c.port);
     const std::optional<SimScenario> scenario = NamedScenario(c.port);
     ASSERT_TRUE(scenario.has_value());
-    LearningRig rig(*scenario);
+    WorkerRig rig(RigOptions::Learning(*scenario));
     rig.ctl.TiniLAdj = 0;
     rig.ctl.TiniHAdj = 0;
 

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 
-#include "LearningRig.h"
 #include "platform/ErrorText.h"
 #include "support/RowName.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
+
+using test::PrintTo;
 
 struct Fault {
   const char* name;
@@ -22,15 +24,12 @@ struct Fault {
   int32_t osErrorAtEnd;
   const char* firstAttemptHas;  // a line the failed attempt shows ("" = none)
 };
-void PrintTo(const Fault& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class FaultAtEachStep : public testing::TestWithParam<Fault> {};
 
 TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
   const Fault& row = GetParam();
-  LearningRig rig;
+  WorkerRig rig(RigOptions::Learning());
   rig.faults.FailCall(row.kind, row.callNumber, EIO);
   rig.Run();
 
@@ -80,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(FaultInjection, AdapterGoneForGoodEndsAfterTenAttempts) {
-  LearningRig rig;
+  WorkerRig rig(RigOptions::Learning());
   rig.faults.HangUpAfterBytes(12);  // in the middle of the wake-up answer
   rig.Run();
   EXPECT_EQ(rig.Count("Close SIM"), 10);

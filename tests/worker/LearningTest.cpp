@@ -2,14 +2,15 @@
 
 #include <cerrno>
 
-#include "LearningRig.h"
 #include "platform/ErrorText.h"
 #include "support/RowName.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PrintTo;
 using Lines = std::vector<std::string>;
 
 SimServiceBehaviour Silent() {
@@ -48,7 +49,7 @@ const Lines kAnsweredAttempt = {
 };
 
 TEST(Learning, AllAnsweredInTheFirstAttempt) {
-  LearningRig rig;
+  WorkerRig rig(RigOptions::Learning());
   rig.Run();
   EXPECT_EQ(rig.Trace(), kAnsweredAttempt);
   EXPECT_EQ(rig.ctl.Progress, prAll);
@@ -70,9 +71,6 @@ struct Outcome {
   int attempts;
   Lines mustContain;  // in this order, not necessarily adjacent
 };
-void PrintTo(const Outcome& row, std::ostream* os) {
-  *os << row.name;
-}
 
 bool ContainsInOrder(const Lines& trace, const Lines& wanted) {
   auto it = trace.begin();
@@ -90,7 +88,7 @@ TEST_P(LearningOutcome, EndsAsTheEcuAnswered) {
   const Outcome& row = GetParam();
   SimScenario scenario;
   row.ecu(scenario);
-  LearningRig rig(scenario);
+  WorkerRig rig(RigOptions::Learning(scenario));
   rig.Run();
 
   const Lines trace = rig.Trace();
@@ -215,9 +213,9 @@ TEST(Learning, SilenceAfterAPendingAnswerIsAwaitedForP3MaxOnly) {
   SimServiceBehaviour b = Pending(1);
   b.finalBeforePending = true;
   scenario.services = {{0x31, b}};
-  LearningRig rig(scenario);
+  WorkerRig rig(RigOptions::Learning(scenario));
   std::vector<std::chrono::nanoseconds> writes;
-  rig.line.onWrite = [&](int, const uint8_t*, uint32_t) { writes.push_back(rig.clock.Now()); };
+  rig.tap.onWrite = [&](int, const uint8_t*, uint32_t) { writes.push_back(rig.clock.Now()); };
   rig.Run();
 
   EXPECT_EQ(rig.Count("Нет окончательного ответа блока управления"), 1);
@@ -232,8 +230,8 @@ TEST(Learning, SilenceAfterAPendingAnswerIsAwaitedForP3MaxOnly) {
 }
 
 TEST(Learning, NoBytesAfterTheFirstRequestMeansNoAdapter) {
-  LearningRig rig;
-  rig.line.deadAfterWrites = 1;  // the fast-init request still gets its answer
+  WorkerRig rig(RigOptions::Learning());
+  rig.tap.deadAfterWrites = 1;  // the fast-init request still gets its answer
   rig.Run();
   const Lines trace = rig.Trace();
   // The echo line shows what the buffer held from the wake-up read.
@@ -252,7 +250,7 @@ TEST(Learning, NoBytesAfterTheFirstRequestMeansNoAdapter) {
 }
 
 TEST(Learning, WithoutWakeUpFlagsEveryAttemptOnlySendsTheStopRequest) {
-  LearningRig rig;
+  WorkerRig rig(RigOptions::Learning());
   rig.ctl.ProtoFlags = pfAddress;
   rig.Run();
   EXPECT_EQ(rig.Count("3102 Learn"), 10);
@@ -266,7 +264,7 @@ TEST(Learning, WithoutWakeUpFlagsEveryAttemptOnlySendsTheStopRequest) {
 TEST(Learning, RetryPauseZeroRunsTheAttemptsBackToBack) {
   SimScenario scenario;
   scenario.ecuPresent = false;
-  LearningRig rig(scenario);
+  WorkerRig rig(RigOptions::Learning(scenario));
   rig.ctl.RetryPause = 0;
   rig.Run();
   EXPECT_EQ(rig.Count("Close SIM"), 10);
@@ -274,8 +272,8 @@ TEST(Learning, RetryPauseZeroRunsTheAttemptsBackToBack) {
 }
 
 TEST(Learning, WindowClosingDuringRequestTwoStopsAfterItsAnswer) {
-  LearningRig rig;
-  rig.line.onWrite = [&](int writeNumber, const uint8_t* bytes, uint32_t count) {
+  WorkerRig rig(RigOptions::Learning());
+  rig.tap.onWrite = [&](int writeNumber, const uint8_t* bytes, uint32_t count) {
     if (count > 3 && bytes[3] == 0x32 && writeNumber > 0) rig.ctl.Command = 0;
   };
   rig.Run();
@@ -292,9 +290,9 @@ TEST(Learning, WindowClosingDuringRequestTwoStopsAfterItsAnswer) {
 TEST(Learning, WindowClosingDuringAPauseCostsOneMoreAttemptWithoutRequests) {
   SimScenario scenario;
   scenario.services = {{0x31, Silent()}, {0x32, Silent()}, {0x33, Silent()}};
-  LearningRig rig(scenario);
+  WorkerRig rig(RigOptions::Learning(scenario));
   bool closed = false;
-  rig.line.onWrite = [&](int, const uint8_t* bytes, uint32_t count) {
+  rig.tap.onWrite = [&](int, const uint8_t* bytes, uint32_t count) {
     // Once the first stop request is out, close during the pause that follows.
     if (!closed && count == 5 && bytes[3] == 0x82) {
       closed = true;
@@ -314,7 +312,7 @@ TEST(Learning, WindowClosingDuringAPauseCostsOneMoreAttemptWithoutRequests) {
 TEST(Learning, RefusedPriorityIsTracedOncePerRun) {
   SimScenario scenario;
   scenario.ecuPresent = false;
-  LearningRig rig(scenario);
+  WorkerRig rig(RigOptions::Learning(scenario));
   rig.priority.refuseRaise = true;
   rig.Run();
   EXPECT_EQ(rig.Count("ECU не отвечает"), 10);

@@ -11,12 +11,18 @@
 #include "platform/posix/PosixSerialLine.h"
 #endif
 #include "support/FaultInjectingLine.h"
-#include "support/RecordingWorker.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel {
 namespace {
 
+using test::RigOptions;
+using test::RigSettings;
+using test::WorkerRig;
 using Texts = std::vector<std::string>;
+
+// A worker over a recording port with only tracing set up.
+const RigOptions kTracingOnly{.settings = RigSettings::TracingOnly};
 
 class Port : public testing::Test {
  protected:
@@ -26,7 +32,7 @@ class Port : public testing::Test {
     w.ctl.Rto = 200;
     w.ctl.P4 = 10;
   }
-  RecordingWorker w;
+  WorkerRig w{kTracingOnly};
 };
 
 TEST_F(Port, OpenConfiguresInOrderAndTraces) {
@@ -34,40 +40,40 @@ TEST_F(Port, OpenConfiguresInOrderAndTraces) {
 
   EXPECT_EQ(w.ctl.OsError.load(), 0);
   EXPECT_EQ(w.ctl.Phase.load(), phOpen);
-  EXPECT_EQ(w.line.Kinds(),
+  EXPECT_EQ(w.recording.Kinds(),
             (std::vector<LineCall>{LineCall::Open, LineCall::Purge, LineCall::Configure,
                                    LineCall::ReadRate, LineCall::Purge, LineCall::RaiseDtr}));
-  const auto& calls = w.line.Calls();
+  const auto& calls = w.recording.Calls();
   EXPECT_EQ(calls[0].portName, "ttyUSB0");
   EXPECT_EQ(calls[1].flags, purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear);
   EXPECT_EQ(calls[2].baud, 10400);
   EXPECT_EQ(calls[4].flags, purgeTxClear | purgeRxClear);
-  EXPECT_EQ(w.TraceTexts(), (Texts{"Open ttyUSB0 Baud=10400 RTO=200 P4=10 DTR=ON"}));
+  EXPECT_EQ(w.Trace(), (Texts{"Open ttyUSB0 Baud=10400 RTO=200 P4=10 DTR=ON"}));
 
   w.worker.ClosePort();
   w.worker.ClosePort();  // a second close finds nothing open
-  EXPECT_EQ(w.line.Count(LineCall::Close), 1);
+  EXPECT_EQ(w.recording.Count(LineCall::Close), 1);
   EXPECT_EQ(w.ctl.Phase.load(), phIdle);
-  EXPECT_EQ(w.TraceTexts().back(), "Close ttyUSB0");
+  EXPECT_EQ(w.Trace().back(), "Close ttyUSB0");
 }
 
 TEST_F(Port, RateTheDriverReportsReplacesBaud) {
-  w.line.SetReportedRate(10416);
+  w.recording.SetReportedRate(10416);
   w.worker.OpenPort();
   EXPECT_EQ(w.ctl.Baud, 10416);
-  EXPECT_EQ(w.TraceTexts(), (Texts{"Open ttyUSB0 Baud=10416 RTO=200 P4=10 DTR=ON"}));
+  EXPECT_EQ(w.Trace(), (Texts{"Open ttyUSB0 Baud=10416 RTO=200 P4=10 DTR=ON"}));
   w.worker.ClosePort();
 
-  w.line.ClearRecord();
+  w.recording.ClearRecord();
   w.worker.OpenPort();  // the next attempt asks for the rate it got
-  EXPECT_EQ(w.line.Calls().at(2).baud, 10416);
+  EXPECT_EQ(w.recording.Calls().at(2).baud, 10416);
 }
 
 TEST_F(Port, CorrectionsAddTheirLowSixteenBitsUnsigned) {
   w.ctl.RtoAdj = -1;         // 0xFFFFFFFF in dev.set
   w.ctl.P4Adj = 0x00010005;  // bit 16 and above do not count
   w.worker.OpenPort();
-  EXPECT_EQ(w.TraceTexts(), (Texts{"Open ttyUSB0 Baud=10400 RTO=65735 P4=15 DTR=ON"}));
+  EXPECT_EQ(w.Trace(), (Texts{"Open ttyUSB0 Baud=10400 RTO=65735 P4=15 DTR=ON"}));
   EXPECT_EQ(w.worker.ProfileTimeouts(tmoExchange), (SerialTimeouts{65735, 15, 100, 5, 0}));
 }
 
@@ -82,26 +88,26 @@ TEST_F(Port, FailureAtEachStepStopsThereAndClosesOnlyAnOpenedPort) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << LineCallName(step.kind) << " #" << step.number);
-    RecordingWorker f;
+    WorkerRig f(kTracingOnly);
     f.ctl.PortName = "ttyUSB0";
     f.ctl.Baud = 10400;
-    f.line.SetReportedRate(9600);
-    f.line.FailCall(step.kind, step.number, step.err);
+    f.recording.SetReportedRate(9600);
+    f.recording.FailCall(step.kind, step.number, step.err);
 
     f.worker.OpenPort();
     EXPECT_EQ(f.ctl.OsError.load(), step.err);
     EXPECT_EQ(f.ctl.Phase.load(), phOpen);
-    EXPECT_TRUE(f.TraceTexts().empty());
-    EXPECT_EQ(f.line.Calls().back().kind, step.kind);  // nothing after the failed step
+    EXPECT_TRUE(f.Trace().empty());
+    EXPECT_EQ(f.recording.Calls().back().kind, step.kind);  // nothing after the failed step
     // Baud is only replaced once the rate was read back.
     const bool rateRead =
         step.kind == LineCall::Purge ? step.number == 2 : step.kind == LineCall::RaiseDtr;
     EXPECT_EQ(f.ctl.Baud, rateRead ? 9600 : 10400);
 
     f.worker.ClosePort();
-    EXPECT_EQ(f.line.Count(LineCall::Close), step.kind == LineCall::Open ? 0 : 1);
+    EXPECT_EQ(f.recording.Count(LineCall::Close), step.kind == LineCall::Open ? 0 : 1);
     EXPECT_EQ(f.ctl.Phase.load(), phIdle);
-    EXPECT_EQ(f.TraceTexts(), (Texts{"Close ttyUSB0"}));
+    EXPECT_EQ(f.Trace(), (Texts{"Close ttyUSB0"}));
   }
 }
 
@@ -118,15 +124,15 @@ TEST_F(Port, ProfilesAreHandedToTheLineAndKeptWhenRefused) {
   for (const Case& c : cases) {
     EXPECT_TRUE(w.worker.ApplyTimeouts(c.profile));
     EXPECT_EQ(w.worker.Timeouts, c.expected);
-    EXPECT_EQ(w.line.Timeouts(), c.expected);
+    EXPECT_EQ(w.recording.Timeouts(), c.expected);
   }
   EXPECT_EQ(w.ctl.OsError.load(), 0);
 
-  w.line.FailCall(LineCall::SetTimeouts, 4, EIO);
+  w.recording.FailCall(LineCall::SetTimeouts, 4, EIO);
   EXPECT_FALSE(w.worker.ApplyTimeouts(tmo5Baud));
   EXPECT_EQ(w.ctl.OsError.load(), EIO);
   EXPECT_EQ(w.worker.Timeouts, (SerialTimeouts{70, 0, 400, 5, 0}));
-  EXPECT_EQ(w.line.Timeouts(), (SerialTimeouts{300, 15, 100, 5, 0}));
+  EXPECT_EQ(w.recording.Timeouts(), (SerialTimeouts{300, 15, 100, 5, 0}));
 }
 
 #ifndef _WIN32
@@ -142,8 +148,8 @@ TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
   PosixSerialLine posix;
   FaultInjectingLine line(posix);
   line.FailCall(LineCall::ReadRate, 1, EIO);
-  RecordingWorker w;
-  COMLib worker(TWorkerPlatform{w.clock, line, w.priority, w.worker.Platform.fileVersion});
+  WorkerRig w(kTracingOnly);
+  COMLib worker(TWorkerPlatform{w.clock, line, w.priority, w.fileVersion});
   worker.Ctl = &w.ctl;
   worker.StartTick = w.clock.TickMs();
   w.ctl.PortName = str255(slave);

@@ -1,28 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <numeric>
 #include <string>
 #include <vector>
 
-#include "support/RecordingWorker.h"
+#include "support/Bytes.h"
+#include "support/RowName.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::PrintTo;
+using test::RigOptions;
+using test::RigSettings;
+using test::WithChecksum;
+using test::WorkerRig;
 
-// The bytes followed by their checksum.
-Bytes Sum(Bytes bytes) {
-  bytes.push_back(static_cast<uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u)));
-  return bytes;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+// A worker over a recording port with only tracing set up.
+const RigOptions kTracingOnly{.settings = RigSettings::TracingOnly};
 
 constexpr uint8_t R = 0x10;  // the expected responder
 
@@ -38,19 +35,15 @@ struct ParseCase {
   int16_t respAddr = R;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class ResponseParser : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ResponseParser, AcceptsClassifiesAndTraces) {
   const ParseCase& c = GetParam();
-  RecordingWorker w;
+  WorkerRig w(kTracingOnly);
   w.ctl.RespAddr = c.respAddr;
   w.worker.ResponsePending = c.pendingBefore;
   // Bytes behind Last must never count: fill them with a good answer.
-  const Bytes poison = Sum({0x02, 0x73, 0x04});
+  const Bytes poison = WithChecksum({0x02, 0x73, 0x04});
   for (int32_t pos = 1; pos <= 600; ++pos)
     w.worker.RxBuf[pos] = poison[static_cast<std::size_t>(pos - 1) % poison.size()];
   for (std::size_t i = 0; i < c.bytes.size(); ++i)
@@ -61,17 +54,17 @@ TEST_P(ResponseParser, AcceptsClassifiesAndTraces) {
 
   std::vector<std::string> expected;
   for (const std::string& dump : c.accepted) expected.push_back("     RxD:" + dump);
-  EXPECT_EQ(w.TraceTexts(), expected);
+  EXPECT_EQ(w.Trace(), expected);
   EXPECT_EQ(nothing, c.accepted.empty());
   EXPECT_EQ(w.ctl.Progress.load(), c.progress);
   EXPECT_EQ(w.worker.ResponsePending, c.pendingAfter);
 }
 
 const Bytes kEcho = {0x04, 0x31, 0x04, 0xFF, 0xFF, 0x37};
-const Bytes kIsoStart = Sum({0x48, 0x6B, R, 0x71, 0x04});  // ... 38
-const Bytes kIsoStop = Sum({0x48, 0x6B, R, 0x72, 0x04});   // ... 39
-const Bytes kAddrStart = Sum({0x82, 0xF1, R, 0x71, 0x04});
-const Bytes kAddrStop = Sum({0x82, 0xF1, R, 0x72, 0x04});
+const Bytes kIsoStart = WithChecksum({0x48, 0x6B, R, 0x71, 0x04});  // ... 38
+const Bytes kIsoStop = WithChecksum({0x48, 0x6B, R, 0x72, 0x04});   // ... 39
+const Bytes kAddrStart = WithChecksum({0x82, 0xF1, R, 0x71, 0x04});
+const Bytes kAddrStop = WithChecksum({0x82, 0xF1, R, 0x72, 0x04});
 const Bytes kNoAddrStart = {0x02, 0x71, 0x04, 0x77};
 const Bytes kNoAddrPending = {0x03, 0x7F, 0x31, 0x78, 0x2B};
 
@@ -79,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ResponseParser,
     testing::Values(
         ParseCase{"no-address answer behind the echo",
-                  Cat({kEcho, kNoAddrStart}),
+                  Concat({kEcho, kNoAddrStart}),
                   7,
                   10,
                   {"02 71 04 77 "},
@@ -88,48 +81,49 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         ParseCase{"pending announced", kNoAddrPending, 1, 0, {"03 7F 31 78 2B "}, 0, true},
         ParseCase{"iso answers back to back",
-                  Cat({kIsoStart, kIsoStop}),
+                  Concat({kIsoStart, kIsoStop}),
                   1,
                   0,
                   {"48 6B 10 71 04 38 ", "48 6B 10 72 04 39 "},
                   prStartAck | prStopAck},
         ParseCase{"48 6B inside iso data does not split",
-                  Sum({0x48, 0x6B, R, 0x71, 0x04, 0x48, 0x6B, 0x05}),
+                  WithChecksum({0x48, 0x6B, R, 0x71, 0x04, 0x48, 0x6B, 0x05}),
                   1,
                   0,
                   {"48 6B 10 71 04 48 6B 05 F0 "},
                   prStartAck},
         ParseCase{"48 6B behind a byte equal to the sum so far splits",
-                  Cat({Sum({0x48, 0x6B, R, 0x71}), Sum({0x48, 0x6B, R, 0x73, 0x01})}),
+                  Concat({WithChecksum({0x48, 0x6B, R, 0x71}),
+                          WithChecksum({0x48, 0x6B, R, 0x73, 0x01})}),
                   1,
                   0,
                   {"48 6B 10 71 34 ", "48 6B 10 73 01 37 "},
                   prStartAck | prResultAck},
         ParseCase{"iso pair in the last two bytes",
-                  Cat({kIsoStart, {0x48, 0x6B}}),
+                  Concat({kIsoStart, {0x48, 0x6B}}),
                   1,
                   0,
                   {"48 6B 10 71 04 38 "},
                   prStartAck},
         ParseCase{"iso wrong checksum ends the scan",
-                  Cat({{0x48, 0x6B, R, 0x71, 0x04, 0x39}, kNoAddrStart}),
+                  Concat({{0x48, 0x6B, R, 0x71, 0x04, 0x39}, kNoAddrStart}),
                   1,
                   0,
                   {}},
         ParseCase{"address wrong checksum skipped by its length",
-                  Cat({{0x82, 0xF1, R, 0x71, 0x04, 0x00}, kAddrStop}),
+                  Concat({{0x82, 0xF1, R, 0x71, 0x04, 0x00}, kAddrStop}),
                   1,
                   0,
                   {"82 F1 10 72 04 F9 "},
                   prStopAck},
         ParseCase{"no-address wrong checksum skipped by its length",
-                  Cat({{0x02, 0x71, 0x04, 0x78}, {0x02, 0x72, 0x04, 0x78}}),
+                  Concat({{0x02, 0x71, 0x04, 0x78}, {0x02, 0x72, 0x04, 0x78}}),
                   1,
                   0,
                   {"02 72 04 78 "},
                   prStopAck},
         ParseCase{"long address answer with length byte",
-                  Sum(Cat({{0x80, 0xF1, R, 0x40, 0x73}, Bytes(63, 0x00)})),
+                  WithChecksum(Concat({{0x80, 0xF1, R, 0x40, 0x73}, Bytes(63, 0x00)})),
                   1,
                   0,
                   {"80 F1 10 40 73 " +
@@ -143,27 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"address answer cut before its length byte", {0x80, 0xF1, R}, 1, 0, {}},
         ParseCase{"no-address answer cut before its length byte", {0x00}, 1, 0, {}},
         ParseCase{"good answer then a cut one",
-                  Cat({kAddrStart, {0x84, 0xF1, R, 0x72}}),
+                  Concat({kAddrStart, {0x84, 0xF1, R, 0x72}}),
                   1,
                   0,
                   {"82 F1 10 71 04 F8 "},
                   prStartAck},
         ParseCase{"pending then positive in one read",
-                  Cat({kNoAddrPending, kNoAddrStart}),
+                  Concat({kNoAddrPending, kNoAddrStart}),
                   1,
                   0,
                   {"03 7F 31 78 2B ", "02 71 04 77 "},
                   prStartAck,
                   false},
         ParseCase{"positive then pending in one read",
-                  Cat({kNoAddrStart, kNoAddrPending}),
+                  Concat({kNoAddrStart, kNoAddrPending}),
                   1,
                   0,
                   {"02 71 04 77 ", "03 7F 31 78 2B "},
                   prStartAck,
                   true},
         ParseCase{"7F 31 without response code keeps pending",
-                  Sum({0x02, 0x7F, 0x31}),
+                  WithChecksum({0x02, 0x7F, 0x31}),
                   1,
                   0,
                   {"02 7F 31 B2 "},
@@ -171,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true},
         ParseCase{"7F 31 whose code lies in the checksum position",
-                  Sum({0x82, 0x36, R, 0x7F, 0x31}),
+                  WithChecksum({0x82, 0x36, R, 0x7F, 0x31}),
                   1,
                   0,
                   {"82 36 10 7F 31 78 "},
                   0,
                   false},
         ParseCase{"foreign responder traced, not classified",
-                  Sum({0x82, 0xF1, 0x11, 0x71, 0x04}),
+                  WithChecksum({0x82, 0xF1, 0x11, 0x71, 0x04}),
                   1,
                   0,
                   {"82 F1 11 71 04 F9 "}},
@@ -192,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0x110},
         ParseCase{"tester-present answer sets nothing",
-                  Sum({0x81, 0xF1, R, 0x7E}),
+                  WithChecksum({0x81, 0xF1, R, 0x7E}),
                   1,
                   0,
                   {"81 F1 10 7E 00 "}},
@@ -200,16 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
             "zero-length address answer", {0x80, 0xF1, R, 0x00, 0x81}, 1, 0, {"80 F1 10 00 81 "}},
         ParseCase{"Start equal to Last", kNoAddrStart, 4, 4, {}},
         ParseCase{"only the echo: Start = Last + 1", kEcho, 7, 6, {}}),
-    [](const testing::TestParamInfo<ParseCase>& param) {
-      std::string name;
-      for (const char* p = param.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    test::RowName());
 
 // A Last beyond the buffer is cut to it, never read past.
 TEST(ResponseParserBounds, LastBeyondTheBufferStaysInside) {
-  RecordingWorker w;
+  WorkerRig w(kTracingOnly);
   w.ctl.RespAddr = R;
   for (int32_t pos = 1; pos <= TBuffer::kSize; ++pos) w.worker.RxBuf[pos] = 0x3F;
   EXPECT_TRUE(w.worker.ParseResponses(w.worker.RxBuf, 4000, 0xFFFF));

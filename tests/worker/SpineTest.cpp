@@ -3,9 +3,10 @@
 #include <regex>
 #include <thread>
 
-#include "platform/SystemPlatform.h"
 #include "support/AsUnprivileged.h"
-#include "support/SpineRig.h"
+#include "support/DevSetBytes.h"
+#include "support/DeviceDir.h"
+#include "support/WorkerRig.h"
 #include "worker/Cp1251.h"
 #include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
@@ -15,25 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AsUnprivileged;
+using test::DevSetBytes;
+using test::ReadBytes;
+using test::RigOptions;
 using test::ScratchDir;
-using test::SpineRig;
+using test::WorkerRig;
 
 const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
 
-// The worker's trace lines without their time stamps.
-std::vector<std::string> Texts(const std::vector<std::string>& lines) {
-  std::vector<std::string> texts;
-  for (const std::string& line : lines) texts.push_back(line.substr(12));
-  return texts;
-}
-
-std::vector<uint8_t> Bytes(const TDevSet& values) {
-  const auto bytes = EncodeDevSet(values);
-  return {bytes.begin(), bytes.end()};
-}
-
 TEST(Spine, StartAndCloseAtOnce) {
-  SpineRig rig;
+  WorkerRig rig(RigOptions::Spine());
   rig.ctl.TiniLAdj = -3, rig.ctl.TiniHAdj = 2, rig.ctl.RtoAdj = -1, rig.ctl.P4Adj = 70000;
   int16_t commandWhileRunning = 0;
   rig.clock.At(100ms, [&] {
@@ -51,8 +43,9 @@ TEST(Spine, StartAndCloseAtOnce) {
   };
   EXPECT_EQ(rig.worker.LogLines, expected);
   // The host program sits in the parent of the device directory.
-  EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{rig.dir.File("host/Vemtar.exe")});
-  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes({-3, 2, -1, 70000}));
+  EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{rig.Tree().File("host/Vemtar.exe")});
+  EXPECT_EQ(ReadBytes(rig.DevSetPath()),
+            DevSetBytes({.TiniLAdj = -3, .TiniHAdj = 2, .RtoAdj = -1, .P4Adj = 70000}));
   // Polled every 20 ms until the close.
   EXPECT_EQ(rig.clock.Sleeps(), std::vector<uint32_t>(5, 20));
 
@@ -68,7 +61,7 @@ TEST(Spine, StartAndCloseAtOnce) {
 // The window closes while the worker is still tracing its banner, before
 // cmdAlive: the 0 it stores is overwritten by cmdAlive, the flag is not.
 TEST(Spine, CloseBeforeAliveIsNotLost) {
-  SpineRig rig;
+  WorkerRig rig(RigOptions::Spine());
   rig.fileVersion.onQuery = [&] { rig.Close(); };
   bool stuck = false;
   rig.clock.At(10s, [&] {
@@ -83,7 +76,7 @@ TEST(Spine, CloseBeforeAliveIsNotLost) {
 }
 
 TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
-  SpineRig rig;
+  WorkerRig rig(RigOptions::Spine());
   const TDevSet old = {1, 2, 3, 4};
   std::string error;
   ASSERT_TRUE(WriteDevSet(rig.DevSetPath(), old, error)) << error;
@@ -97,13 +90,13 @@ TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
     rig.worker.Execute();
   }
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
-  const auto texts = Texts(rig.worker.LogLines);
+  const auto texts = rig.Trace();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[1], "Запись адаптаций таймингов");
   EXPECT_EQ(texts[2].rfind("Ошибка записи dev.set: ", 0), 0u) << texts[2];
   EXPECT_NE(texts[2].find("Permission denied"), std::string::npos) << texts[2];
   EXPECT_EQ(texts[3], "Завершение работы модуля");
-  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes(old));
+  EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes(old));
   EXPECT_EQ(ScratchDir::Entries(rig.DevDir()), std::vector<std::string>{"dev.set"});
   // The trace still reaches its file, with the reason in it.
   const auto saved = ScratchDir::ReadBytes(rig.worker.LogFileName);
@@ -112,14 +105,14 @@ TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
 }
 
 TEST(Spine, MissingLogDirLosesOnlyTheTrace) {
-  SpineRig rig;
-  rig.ctl.LogDir = str255(rig.dir.File("NOLOG/"));
+  WorkerRig rig(RigOptions::Spine());
+  rig.ctl.LogDir = str255(rig.Tree().File("NOLOG/"));
   rig.ctl.P4Adj = -7;
   rig.CloseAt(20ms);
   rig.worker.Execute();
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
-  EXPECT_EQ(ScratchDir::ReadBytes(rig.DevSetPath()), Bytes({0, 0, 0, -7}));
-  EXPECT_FALSE(FileExists(rig.dir.File("NOLOG")));  // the module does not create it
+  EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes({.P4Adj = -7}));
+  EXPECT_FALSE(FileExists(rig.Tree().File("NOLOG")));  // the module does not create it
 }
 
 TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
@@ -131,13 +124,13 @@ TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
       {"", "Vemtar.exe"},
   };
   for (const auto& [devDir, file] : cases) {
-    SpineRig rig;
+    WorkerRig rig(RigOptions::Spine());
     rig.ctl.DevDir = str255(devDir);
     EXPECT_EQ(rig.worker.GetHostVersion(), "3.1.4.1");
     EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{file}) << devDir;
   }
   // A longer version text is cut to 255 characters, not bytes.
-  SpineRig rig;
+  WorkerRig rig(RigOptions::Spine());
   rig.fileVersion.text.clear();
   for (int i = 0; i < 300; ++i) rig.fileVersion.text += "ж";
   const std::string cut = rig.worker.GetHostVersion();
@@ -146,33 +139,25 @@ TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
 }
 
 TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
-  ScratchDir dir;
-  SystemClock clock;
-  NullSerialLine line;
-  FakeThreadPriority priority;
-  FakeFileVersion fileVersion;
-  TControlBlock ctl;
-  ctl.DevDir = str255(dir.Path());
-  ctl.LogDir = str255(dir.Path());
-  ctl.TraceOn = 1;
-  COMLib worker(TWorkerPlatform{clock, line, priority, fileVersion});
-  worker.Ctl = &ctl;
-  worker.Resume();
-  worker.Resume();  // runs once
+  RigOptions options = RigOptions::Spine();
+  options.clock = test::RigClock::System;
+  WorkerRig rig(options);
+  rig.worker.Resume();
+  rig.worker.Resume();  // runs once
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((ctl.Command.load() & cmdAlive) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((rig.ctl.Command.load() & cmdAlive) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(ctl.Command.load(), cmdAlive);
-  ctl.CloseRequested = true;
-  ctl.Command.store(0);
-  while (ctl.Command.load() != cmdDone && std::chrono::steady_clock::now() < deadline)
+  ASSERT_EQ(rig.ctl.Command.load(), cmdAlive);
+  rig.Close();
+  while (rig.ctl.Command.load() != cmdDone && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  worker.Join();
-  EXPECT_TRUE(worker.Finished());
-  EXPECT_EQ(ctl.Command.load(), cmdDone);
-  EXPECT_EQ(Texts(worker.LogLines), (std::vector<std::string>{kBanner, "Запись адаптаций таймингов",
-                                                              "Завершение работы модуля"}));
-  EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")), Bytes({}));
+  rig.worker.Join();
+  EXPECT_TRUE(rig.worker.Finished());
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+  EXPECT_EQ(rig.Trace(),
+            (std::vector<std::string>{kBanner + "3.1.4.1", "Запись адаптаций таймингов",
+                                      "Завершение работы модуля"}));
+  EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes({}));
 }
 
 }  // namespace

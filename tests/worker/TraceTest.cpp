@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "support/SpineRig.h"
+#include "support/WorkerRig.h"
 #include "worker/Cp1251.h"
 #include "worker/TraceFile.h"
 
@@ -10,8 +10,9 @@ namespace offaccel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RigOptions;
 using test::ScratchDir;
-using test::SpineRig;
+using test::WorkerRig;
 
 TEST(TraceLine, TenDigitStampColonBlank) {
   const std::pair<uint32_t, const char*> cases[] = {
@@ -57,7 +58,7 @@ TEST(TraceFile, SavedAsWindows1251WithCrLfAfterEveryLine) {
 
 // The counter wraps during the run; the stamps keep counting up.
 TEST(AddLog, StampsKeepRisingAcrossTheCounterWrap) {
-  SpineRig rig(0xFFFFFFFFu - 30);
+  WorkerRig rig(RigOptions::Spine(0xFFFFFFFFu - 30));
   rig.clock.At(50ms, [&] { rig.worker.AddLog("mid"); });
   rig.CloseAt(100ms);
   rig.worker.Execute();
@@ -69,7 +70,7 @@ TEST(AddLog, StampsKeepRisingAcrossTheCounterWrap) {
 }
 
 TEST(AddLog, TracingOffAddsNothingAndWritesNoFile) {
-  SpineRig rig;
+  WorkerRig rig(RigOptions::Spine());
   rig.ctl.TraceOn = 0;
   rig.clock.At(40ms, [&] { rig.worker.AddLog("mid"); });
   rig.CloseAt(60ms);

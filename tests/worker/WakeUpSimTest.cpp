@@ -7,49 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimLine.h"
-#include "worker/WakeUpRig.h"
+#include "support/Bytes.h"
+#include "support/RowName.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using Bytes = std::vector<uint8_t>;
+using test::PrintTo;
 
-Bytes WithSum(Bytes bytes) {
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(sum);
-  return bytes;
+// A worker addressed to the scenario's ECU, with its port open on the
+// simulated line; the trace of the opening is dropped.
+void OpenPortToTheScenarioEcu(WorkerRig& rig) {
+  rig.ctl.EcuAddr = rig.sim.Scenario().ecuAddress;
+  rig.ctl.RespAddr = rig.sim.Scenario().responderAddress;
+  rig.worker.OpenPort();
+  EXPECT_EQ(rig.ctl.OsError.load(), 0);
+  rig.worker.LogLines.clear();
 }
-
-// A worker with the port open on a simulated line.
-struct SimRig {
-  explicit SimRig(const SimScenario& scenario) : line(clock, scenario) {
-    SetUpDemoLink(ctl);
-    ctl.PortName = "SIM";
-    ctl.EcuAddr = scenario.ecuAddress;
-    ctl.RespAddr = scenario.responderAddress;
-    worker.Ctl = &ctl;
-    worker.OpenPort();
-    EXPECT_EQ(ctl.OsError.load(), 0);
-    worker.LogLines.clear();
-  }
-  std::vector<std::string> Trace() const { return TraceTexts(worker); }
-  Bytes WrittenBytes() const {
-    Bytes bytes;
-    for (const SimTimedByte& b : line.Written()) bytes.push_back(b.value);
-    return bytes;
-  }
-
-  VirtualClock clock;
-  SimLine line;
-  FakeThreadPriority priority{&clock};
-  FakeFileVersion fileVersion;
-  TControlBlock ctl;
-  COMLib worker{TWorkerPlatform{clock, line, priority, fileVersion}};
-};
 
 // ---------------------------------------------------------------------------
 // 5-baud
@@ -61,9 +38,6 @@ struct FiveBaudForm {
   SimAnswerForm answerForm;
   Bytes testerPresent;
 };
-void PrintTo(const FiveBaudForm& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class FiveBaudOnSim : public testing::TestWithParam<FiveBaudForm> {};
 
@@ -73,7 +47,8 @@ TEST_P(FiveBaudOnSim, WakesTheEcuAndSendsTesterPresent) {
   scenario.ecuAddress = 0x33;
   scenario.responderAddress = 0x33;
   scenario.answerForm = c.answerForm;
-  SimRig rig(scenario);
+  WorkerRig rig({.port = RigPort::Simulated, .scenario = scenario});
+  OpenPortToTheScenarioEcu(rig);
   rig.ctl.EcuAddr = c.ecuAddr;
   rig.ctl.ProtoFlags = c.flags;
 
@@ -81,7 +56,7 @@ TEST_P(FiveBaudOnSim, WakesTheEcuAndSendsTesterPresent) {
 
   // Start bit low, 0x33 LSB first (1 1 0 0 1 1 0 0), stop bit released:
   // the line changes only where the level does, on the 200 ms grid.
-  const auto& changes = rig.line.LineChanges();
+  const auto& changes = rig.sim.LineChanges();
   ASSERT_EQ(changes.size(), 6u);
   const nanoseconds t0 = changes[0].at;
   EXPECT_EQ(t0, milliseconds(350));  // released for 300 ms sleep and 50 ms wait first
@@ -98,28 +73,28 @@ TEST_P(FiveBaudOnSim, WakesTheEcuAndSendsTesterPresent) {
   // The inverted KW2, then tester-present in the wake-up header form.
   Bytes written{0xF7};
   written.insert(written.end(), c.testerPresent.begin(), c.testerPresent.end());
-  EXPECT_EQ(rig.WrittenBytes(), written);
+  EXPECT_EQ(rig.WrittenToSim(), written);
 
   const std::vector<std::string> trace = rig.Trace();
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(trace[trace.size() - 2], " 5Baud Addr=33 KW1=08 KW2=08");
   EXPECT_EQ(trace.back(), "5Baud Init OK");
-  EXPECT_EQ(rig.line.Timeouts(), rig.worker.ProfileTimeouts(tmoExchange));
+  EXPECT_EQ(rig.sim.Timeouts(), rig.worker.ProfileTimeouts(tmoExchange));
   EXPECT_EQ(rig.priority.Names(), (std::vector<std::string>{"raise", "begin", "end", "restore"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FiveBaudOnSim,
     testing::Values(FiveBaudForm{"Iso9141", 0x33, pf5Baud, SimAnswerForm::Iso9141,
-                                 WithSum({0x68, 0x6A, 0xF1, 0x3E})},
+                                 WithChecksum({0x68, 0x6A, 0xF1, 0x3E})},
                     // Only the low byte of the address goes out.
                     FiveBaudForm{"HighByteIgnored", 0x0133, pf5Baud, SimAnswerForm::Iso9141,
-                                 WithSum({0x68, 0x6A, 0xF1, 0x3E})},
+                                 WithChecksum({0x68, 0x6A, 0xF1, 0x3E})},
                     FiveBaudForm{"Address", 0x0133, pf5Baud | pfAddress, SimAnswerForm::Address,
-                                 WithSum({0x81, 0x33, 0xF1, 0x3E})},
+                                 WithChecksum({0x81, 0x33, 0xF1, 0x3E})},
                     FiveBaudForm{"Functional", 0x33, pf5Baud | pfAddress | pfFunctional,
-                                 SimAnswerForm::Address, WithSum({0xC1, 0x33, 0xF1, 0x3E})}),
-    [](const testing::TestParamInfo<FiveBaudForm>& param) { return param.param.name; });
+                                 SimAnswerForm::Address, WithChecksum({0xC1, 0x33, 0xF1, 0x3E})}),
+    RowName());
 
 struct FiveBaudFault {
   const char* name;
@@ -128,9 +103,6 @@ struct FiveBaudFault {
   int32_t linkStatus;
   const char* addrLine;  // nullptr: the handshake ended before it
 };
-void PrintTo(const FiveBaudFault& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class FiveBaudFaultOnSim : public testing::TestWithParam<FiveBaudFault> {};
 
@@ -138,7 +110,8 @@ TEST_P(FiveBaudFaultOnSim, ReportsWhatWasMissing) {
   const FiveBaudFault& c = GetParam();
   SimScenario scenario;
   c.change(scenario);
-  SimRig rig(scenario);
+  WorkerRig rig({.port = RigPort::Simulated, .scenario = scenario});
+  OpenPortToTheScenarioEcu(rig);
   rig.ctl.ProtoFlags = pf5Baud | pfAddress;
 
   EXPECT_EQ(rig.worker.Init5Baud(), c.ok);
@@ -167,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Nothing at all is still "no ECU" here: the sync read cannot tell.
                     FiveBaudFault{"NothingAtAll", [](SimScenario& s) { s.adapterPresent = false; },
                                   false, lsNoEcu, nullptr}),
-    [](const testing::TestParamInfo<FiveBaudFault>& param) { return param.param.name; });
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Fast initialisation
@@ -181,9 +154,6 @@ struct FastOnSim {
   std::vector<std::string> trace;
   int32_t tiniHAdjAfter;
 };
-void PrintTo(const FastOnSim& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class FastInitOnSim : public testing::TestWithParam<FastOnSim> {};
 
@@ -191,7 +161,8 @@ TEST_P(FastInitOnSim, JudgesTheEcusAnswer) {
   const FastOnSim& c = GetParam();
   SimScenario scenario;
   c.change(scenario);
-  SimRig rig(scenario);
+  WorkerRig rig({.port = RigPort::Simulated, .scenario = scenario});
+  OpenPortToTheScenarioEcu(rig);
   rig.ctl.TiniHAdj = c.tiniHAdj;
 
   EXPECT_EQ(rig.worker.InitFast(), c.ok);
@@ -244,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                   lsNoAdapter,
                   {kCalibratedPulse, "TxD(Эхо):00 00 00 00 00 "},
                   2}),
-    [](const testing::TestParamInfo<FastOnSim>& param) { return param.param.name; });
+    RowName());
 
 // With zero corrections and the adapter's 2 ms latency the first pulse is too
 // long for a strict ECU; the recalibration from its echo mends the next one.
@@ -259,7 +230,8 @@ TEST(FastInitOnSim, RecalibrationConvergesOnTheAdapterLatency) {
     SimScenario scenario;
     scenario.txLatency = milliseconds(c.latencyMs);
     scenario.silentWakeUps = c.silentWakeUps;
-    SimRig rig(scenario);
+    WorkerRig rig({.port = RigPort::Simulated, .scenario = scenario});
+    OpenPortToTheScenarioEcu(rig);
     int attempt = 1;
     while (attempt <= 6 && !rig.worker.InitFast()) {
       EXPECT_EQ(rig.ctl.LinkStatus.load(), lsNoEcu);
@@ -281,7 +253,8 @@ TEST(FastInitOnSim, CorruptCorrectionsNeitherStallTheWorkerNorStay) {
     SCOPED_TRACE(std::to_string(lowAdj) + " / " + std::to_string(highAdj));
     SimScenario scenario;
     scenario.ecuPresent = false;
-    SimRig rig(scenario);
+    WorkerRig rig({.port = RigPort::Simulated, .scenario = scenario});
+    OpenPortToTheScenarioEcu(rig);
     rig.ctl.TiniLAdj = lowAdj;
     rig.ctl.TiniHAdj = highAdj;
     rig.worker.InitFast();

@@ -9,34 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/Bytes.h"
+#include "support/RowName.h"
+#include "support/WorkerRig.h"
 #include "worker/Frames.h"
-#include "worker/WakeUpRig.h"
 
 namespace offaccel::test {
 namespace {
 
 using std::chrono::milliseconds;
-using Bytes = std::vector<uint8_t>;
-using Rig = WakeUpRig<SlowReleaseLine>;
-
-// The bytes followed by their checksum.
-Bytes WithSum(Bytes bytes) {
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(sum);
-  return bytes;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-template <class Case>
-std::string CaseName(const testing::TestParamInfo<Case>& param) {
-  return param.param.name;
-}
+using test::PrintTo;
 
 const std::vector<std::string> kWholeFrame{"raise", "begin", "end", "restore"};
 const SerialTimeouts kExchange{100, 15, 100, 5, 0};  // Rto 100, RtoAdj 0
@@ -52,22 +34,22 @@ const Bytes kStartCommAnswer{0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE};
 // 5-baud
 
 // Sync and key bytes, then the inverted address of ECU 0x10; the adapter echoes.
-void Script5Baud(Rig& rig, const Bytes& answer) {
-  rig.line.SetEcho(true);
-  rig.line.QueueRead({0x55, 0x08, 0x08});
-  rig.line.QueueRead({0xEF});
-  rig.line.QueueRead(answer);
+void Script5Baud(WorkerRig& rig, const Bytes& answer) {
+  rig.recording.SetEcho(true);
+  rig.recording.QueueRead({0x55, 0x08, 0x08});
+  rig.recording.QueueRead({0xEF});
+  rig.recording.QueueRead(answer);
 }
 
 TEST(Init5Baud, RunsTheStepsInOrderInsideTheTimingFrame) {
-  Rig rig;
+  WorkerRig rig;
   rig.ctl.EcuAddr = 0x33;
   rig.ctl.ProtoFlags = pfAddress | pf5Baud;
   rig.ctl.Phase = phOpen;
-  rig.line.SetEcho(true);
-  rig.line.QueueRead({0x55, 0x94, 0x94});
-  rig.line.QueueRead({0xCC});
-  rig.line.QueueRead(WithSum({0x82, 0xF1, 0x33, 0x7E, 0x00}));
+  rig.recording.SetEcho(true);
+  rig.recording.QueueRead({0x55, 0x94, 0x94});
+  rig.recording.QueueRead({0xCC});
+  rig.recording.QueueRead(WithChecksum({0x82, 0xF1, 0x33, 0x7E, 0x00}));
 
   ASSERT_TRUE(rig.worker.Init5Baud());
 
@@ -87,15 +69,15 @@ TEST(Init5Baud, RunsTheStepsInOrderInsideTheTimingFrame) {
                                        SetBreak,    ClearBreak, ClearBreak, SetBreak,   SetBreak,
                                        ClearBreak,  Purge,      Read,       Write,      Read,
                                        SetTimeouts, Write,      Read};
-  EXPECT_EQ(rig.line.Kinds(), expected);
-  EXPECT_EQ(rig.line.Calls()[0].timeouts, k5Baud);
-  EXPECT_EQ(rig.line.Calls()[11].flags, unsigned{purgeRxAbort | purgeRxClear});
-  EXPECT_EQ(rig.line.Calls()[12].requested, 3u);
-  EXPECT_EQ(rig.line.Calls()[13].bytes, Bytes{0x6B});  // KW2 0x94 inverted
-  EXPECT_EQ(rig.line.Calls()[14].requested, 2u);
-  EXPECT_EQ(rig.line.Calls()[16].bytes, WithSum({0x81, 0x33, 0xF1, 0x3E}));
-  EXPECT_EQ(rig.line.Calls()[17].requested, 30u);
-  EXPECT_EQ(rig.line.Timeouts(), kExchange);
+  EXPECT_EQ(rig.recording.Kinds(), expected);
+  EXPECT_EQ(rig.recording.Calls()[0].timeouts, k5Baud);
+  EXPECT_EQ(rig.recording.Calls()[11].flags, unsigned{purgeRxAbort | purgeRxClear});
+  EXPECT_EQ(rig.recording.Calls()[12].requested, 3u);
+  EXPECT_EQ(rig.recording.Calls()[13].bytes, Bytes{0x6B});  // KW2 0x94 inverted
+  EXPECT_EQ(rig.recording.Calls()[14].requested, 2u);
+  EXPECT_EQ(rig.recording.Calls()[16].bytes, WithChecksum({0x81, 0x33, 0xF1, 0x3E}));
+  EXPECT_EQ(rig.recording.Calls()[17].requested, 30u);
+  EXPECT_EQ(rig.recording.Timeouts(), kExchange);
   EXPECT_EQ(rig.ctl.Phase.load(), ph5Baud);
 
   const std::vector<std::string> trace{"TxD(Эхо):81 33 F1 3E E3 ", "     RxD:82 F1 33 7E 00 24 ",
@@ -113,21 +95,18 @@ struct FiveBaudCase {
   int32_t linkStatus;              // -1: left as it was
   std::vector<std::string> trace;  // empty: no trace line at all
 };
-void PrintTo(const FiveBaudCase& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class Init5BaudOutcome : public testing::TestWithParam<FiveBaudCase> {};
 
 TEST_P(Init5BaudOutcome, SetsResultLinkStatusAndTrace) {
   const FiveBaudCase& c = GetParam();
-  Rig rig;
+  WorkerRig rig;
   rig.ctl.ProtoFlags = pf5Baud;  // ISO 9141 header
   rig.ctl.LinkStatus = -1;
-  rig.line.SetEcho(c.echo);
-  rig.line.QueueRead(c.sync);
-  rig.line.QueueRead(c.addr);
-  rig.line.QueueRead(c.answer);
+  rig.recording.SetEcho(c.echo);
+  rig.recording.QueueRead(c.sync);
+  rig.recording.QueueRead(c.addr);
+  rig.recording.QueueRead(c.answer);
 
   EXPECT_EQ(rig.worker.Init5Baud(), c.ok);
   EXPECT_EQ(rig.ctl.LinkStatus.load(), c.linkStatus);
@@ -136,7 +115,7 @@ TEST_P(Init5BaudOutcome, SetsResultLinkStatusAndTrace) {
   EXPECT_EQ(rig.priority.Names(), kWholeFrame);
 }
 
-const Bytes kTpAnswer9141 = WithSum({0x48, 0x6B, 0x10, 0x7E});
+const Bytes kTpAnswer9141 = WithChecksum({0x48, 0x6B, 0x10, 0x7E});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Init5BaudOutcome,
@@ -154,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         FiveBaudCase{"AnyAcceptedAnswer",
                      {0x55, 0x08, 0x08},
                      {0xEF},
-                     WithSum({0x48, 0x6B, 0x22, 0x7F, 0x3E, 0x11}),
+                     WithChecksum({0x48, 0x6B, 0x22, 0x7F, 0x3E, 0x11}),
                      true,
                      true,
                      -1,
@@ -199,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      -1,
                      {"TxD(Эхо):68 6A F1 3E 01 ", " 5Baud Addr=10 KW1=08 KW2=08"}}),
-    CaseName<FiveBaudCase>);
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Fast initialisation
@@ -212,23 +191,20 @@ struct FastCase {
   SerialTimeouts profileLeft;
   std::vector<std::string> answerLines;  // "     RxD:" lines, in order
 };
-void PrintTo(const FastCase& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class InitFastOutcome : public testing::TestWithParam<FastCase> {};
 
 TEST_P(InitFastOutcome, JudgesTheBytesBehindPulseAndEcho) {
   const FastCase& c = GetParam();
-  Rig rig;
+  WorkerRig rig;
   rig.ctl.LinkStatus = -1;
   rig.ctl.TiniLAdj = 1;
   rig.ctl.TiniHAdj = 3;
-  rig.line.QueueRead(c.read);
+  rig.recording.QueueRead(c.read);
 
   EXPECT_EQ(rig.worker.InitFast(), c.ok);
   EXPECT_EQ(rig.ctl.LinkStatus.load(), c.linkStatus);
-  EXPECT_EQ(rig.line.Timeouts(), c.profileLeft);
+  EXPECT_EQ(rig.recording.Timeouts(), c.profileLeft);
   EXPECT_EQ(rig.priority.Names(), kWholeFrame);
   EXPECT_EQ(rig.ctl.Phase.load(), phFast);
 
@@ -247,7 +223,7 @@ TEST_P(InitFastOutcome, JudgesTheBytesBehindPulseAndEcho) {
 }
 
 const Bytes kPulseAndEcho = Concat({{0x00}, kStartComm});
-const Bytes kNegativeAnswer = WithSum({0x83, 0xF1, 0x10, 0x7F, 0x81, 0x10});
+const Bytes kNegativeAnswer = WithChecksum({0x83, 0xF1, 0x10, 0x7F, 0x81, 0x10});
 Bytes Damaged(Bytes frame) {
   frame.back() = static_cast<uint8_t>(frame.back() + 1);
   return frame;
@@ -282,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"     RxD:83 F1 10 C1 EA 8F BE "}},
                     // An answer one byte short is no 7-byte block.
                     FastCase{"ShortAnswer",
-                             Concat({kPulseAndEcho, WithSum({0x82, 0xF1, 0x10, 0xC1})}),
+                             Concat({kPulseAndEcho, WithChecksum({0x82, 0xF1, 0x10, 0xC1})}),
                              false,
                              -1,
                              kExchange,
@@ -291,25 +267,25 @@ INSTANTIATE_TEST_SUITE_P(
                     FastCase{
                         "PartOfTheEcho", {0x00, 0x81, 0x10}, false, lsNoAdapter, kFastInit, {}},
                     FastCase{"Nothing", {}, false, lsNoAdapter, kFastInit, {}}),
-    CaseName<FastCase>);
+    RowName());
 
 TEST(InitFast, BuildsStartCommunicationInEachHeaderForm) {
   struct Case {
     uint8_t flags;
     Bytes frame;
   } cases[] = {
-      {pfFast, WithSum({0x68, 0x6A, 0xF1, 0x81})},
-      {pfFast | pfFunctional | pfNoAddress, WithSum({0x68, 0x6A, 0xF1, 0x81})},
-      {pfFast | pfAddress, WithSum({0x81, 0x33, 0xF1, 0x81})},
-      {pfFast | pfAddress | pfFunctional, WithSum({0xC1, 0x33, 0xF1, 0x81})},
-      {pfFast | pfAddress | pfNoAddress, WithSum({0x81, 0x33, 0xF1, 0x81})},
+      {pfFast, WithChecksum({0x68, 0x6A, 0xF1, 0x81})},
+      {pfFast | pfFunctional | pfNoAddress, WithChecksum({0x68, 0x6A, 0xF1, 0x81})},
+      {pfFast | pfAddress, WithChecksum({0x81, 0x33, 0xF1, 0x81})},
+      {pfFast | pfAddress | pfFunctional, WithChecksum({0xC1, 0x33, 0xF1, 0x81})},
+      {pfFast | pfAddress | pfNoAddress, WithChecksum({0x81, 0x33, 0xF1, 0x81})},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    WorkerRig rig;
     rig.ctl.ProtoFlags = c.flags;
     rig.ctl.EcuAddr = 0x0133;
     rig.worker.InitFast();
-    EXPECT_EQ(rig.line.Written(), c.frame) << "flags " << int{c.flags};
+    EXPECT_EQ(rig.recording.Written(), c.frame) << "flags " << int{c.flags};
   }
 }
 
@@ -317,13 +293,13 @@ TEST(InitFast, BuildsStartCommunicationInEachHeaderForm) {
 // as asked, so both corrections become 2 whatever they were; the next pulse
 // asks for the nominal times less 2. The counter wraps during the pulse.
 TEST(InitFast, EchoOnlyRecalibratesFromTheMeasuredPulse) {
-  Rig rig(0u - 360u);
-  rig.line.releaseDelay = milliseconds(2);
+  WorkerRig rig({.startTickMs = 0u - 360u});
+  rig.recording.SetBreakReleaseTime(milliseconds(2));
   rig.ctl.TiniL = 25;
   rig.ctl.TiniH = 25;
   rig.ctl.TiniLAdj = 5;
   rig.ctl.TiniHAdj = -3;
-  rig.line.QueueRead(kPulseAndEcho);
+  rig.recording.QueueRead(kPulseAndEcho);
 
   EXPECT_FALSE(rig.worker.InitFast());
   EXPECT_EQ(rig.ctl.LinkStatus.load(), lsNoEcu);
@@ -331,19 +307,19 @@ TEST(InitFast, EchoOnlyRecalibratesFromTheMeasuredPulse) {
   EXPECT_EQ(rig.ctl.TiniHAdj, 2);
   EXPECT_EQ(rig.Trace()[0], "Fast Impulse [TiniL=22ms; TiniH=30ms]");
 
-  rig.line.QueueRead(kPulseAndEcho);
+  rig.recording.QueueRead(kPulseAndEcho);
   rig.worker.InitFast();
   EXPECT_EQ(rig.clock.PreciseWaits(), (std::vector<int32_t>{50, 20, 28, 50, 23, 23}));
 }
 
 TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
   for (const int32_t adj : {25, 30}) {
-    Rig rig;
+    WorkerRig rig;
     rig.ctl.TiniL = 25;
     rig.ctl.TiniLAdj = adj;
     rig.worker.InitFast();
 
-    const auto& calls = rig.line.Calls();
+    const auto& calls = rig.recording.Calls();
     auto at = [&](LineCall kind) {
       for (const RecordedCall& call : calls)
         if (call.kind == kind) return call.at;
@@ -368,22 +344,19 @@ struct FailCase {
   bool entersFrame;
   bool ok;
 };
-void PrintTo(const FailCase& row, std::ostream* os) {
-  *os << row.name;
-}
 
 class WakeUpFailure : public testing::TestWithParam<FailCase> {};
 
 TEST_P(WakeUpFailure, StoresTheErrorAndLeavesTheFrame) {
   const FailCase& c = GetParam();
-  Rig rig;
+  WorkerRig rig;
   rig.ctl.Phase = phOpen;
   if (c.proc == Proc::FiveBaud) {
-    Script5Baud(rig, WithSum({0x83, 0xF1, 0x10, 0x7E, 0x00, 0x00}));
+    Script5Baud(rig, WithChecksum({0x83, 0xF1, 0x10, 0x7E, 0x00, 0x00}));
   } else {
-    rig.line.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
+    rig.recording.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
   }
-  rig.line.FailCall(c.kind, c.callNumber, EIO);
+  rig.recording.FailCall(c.kind, c.callNumber, EIO);
 
   const bool ok = c.proc == Proc::FiveBaud ? rig.worker.Init5Baud() : rig.worker.InitFast();
 
@@ -397,7 +370,7 @@ TEST_P(WakeUpFailure, StoresTheErrorAndLeavesTheFrame) {
   } else {
     EXPECT_TRUE(rig.priority.Calls().empty());
     EXPECT_EQ(rig.ctl.Phase.load(), phOpen);
-    EXPECT_EQ(rig.line.Kinds(), std::vector<LineCall>{LineCall::SetTimeouts});
+    EXPECT_EQ(rig.recording.Kinds(), std::vector<LineCall>{LineCall::SetTimeouts});
   }
   const std::vector<std::string> trace = rig.Trace();
   const std::string okLine = c.proc == Proc::FiveBaud ? "5Baud Init OK" : "Fast Init OK";
@@ -420,19 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FastRead", Proc::Fast, LineCall::Read, 1, true, false},
         // The answer was already seen: the wake-up counts.
         FailCase{"FastExchangeProfile", Proc::Fast, LineCall::SetTimeouts, 2, true, true}),
-    CaseName<FailCase>);
-
-// A line whose break fails with an exception, as a broken driver's might.
-class ThrowingLine : public RecordingLine {
- public:
-  explicit ThrowingLine(VirtualClock& clock) : RecordingLine(&clock) {}
-  int SetBreak() override { throw std::runtime_error("the adapter went away"); }
-};
+    RowName());
 
 TEST(TimingFrame, AnExceptionInsideAWakeUpLeavesTheFrame) {
   for (const Proc proc : {Proc::FiveBaud, Proc::Fast}) {
     SCOPED_TRACE(proc == Proc::FiveBaud ? "5-baud" : "fast");
-    WakeUpRig<ThrowingLine> rig;
+    WorkerRig rig;
+    // The break fails with an exception, as a broken driver's might.
+    rig.recording.ThrowEvery(LineCall::SetBreak, "the adapter went away");
     if (proc == Proc::FiveBaud) {
       EXPECT_THROW(rig.worker.Init5Baud(), std::runtime_error);
     } else {
@@ -445,9 +413,9 @@ TEST(TimingFrame, AnExceptionInsideAWakeUpLeavesTheFrame) {
 }
 
 TEST(TimingFrame, RefusedPriorityIsTracedOnceAndTheWakeUpGoesOn) {
-  Rig rig;
+  WorkerRig rig;
   rig.priority.refuseRaise = true;
-  rig.line.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
+  rig.recording.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
 
   EXPECT_TRUE(rig.worker.InitFast());
   EXPECT_EQ(rig.priority.Names(), kWholeFrame);
