@@ -11,8 +11,10 @@ std::string SystemErrorText(int code) {
   std::string result = text ? text : "";
   while (!result.empty()) {
     const unsigned char last = static_cast<unsigned char>(result.back());
-    if (last <= 0x20 || last == '.' || last == 0x7F) result.pop_back();
-    else break;
+    if (last <= 0x20 || last == '.' || last == 0x7F)
+      result.pop_back();
+    else
+      break;
   }
   return result;
 }

@@ -6,8 +6,8 @@
 #include <QPalette>
 #include <QScreen>
 
-#include "shell/qt/ModuleMessageBox.h"
 #include "shell/core/StatusTexts.h"
+#include "shell/qt/ModuleMessageBox.h"
 
 namespace offaccel {
 

@@ -9,12 +9,12 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/PosixInstanceLock.h"
-#include "shell/core/ModuleTitle.h"
-#include "shell/qt/StopSignals.h"
-#include "shell/qt/TForm1.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/ModuleStartup.h"
+#include "shell/core/ModuleTitle.h"
+#include "shell/qt/StopSignals.h"
+#include "shell/qt/TForm1.h"
 
 namespace {
 
