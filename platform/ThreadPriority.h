@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/PriorityGrant.h"
 
 namespace offaccel {
 
@@ -7,10 +8,11 @@ class ThreadPriority {
  public:
   virtual ~ThreadPriority() = default;
 
-  // Raise the calling thread to the highest (real-time) priority. Returns
-  // false when the system refuses; the thread then stays at normal priority.
-  virtual bool RaiseTimeCritical() = 0;
-  // Back to normal priority.
+  // Raise the calling thread as high as the system lets it, real-time
+  // priority first. Says what was granted; when nothing was, the thread stays
+  // at normal priority.
+  virtual PriorityGrant RaiseTimeCritical() = 0;
+  // Back to where the thread was before the raise (a lowering, always allowed).
   virtual void RestoreNormal() = 0;
   // Finest timer resolution for this thread's waits, and back.
   virtual void BeginFineTimer() = 0;

@@ -124,8 +124,8 @@ class COMLib {
   // the ECU reports its answer as pending. False when the run must end.
   bool ReadRequestAnswers(uint32_t frameLength, bool& answerSeen);
 
-  // The refusal of real-time priority is traced at the first wake-up of a run only.
-  bool realTimeRefusalTraced_ = false;
+  // What the system granted the wake-up is traced at the first wake-up of a run only.
+  bool priorityNoticeTraced_ = false;
 
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;

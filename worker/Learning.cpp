@@ -15,7 +15,7 @@ constexpr int32_t kStopFrameLength = 5;
 
 void COMLib::RunLearning() {
   TControlBlock& ctl = *Ctl;
-  realTimeRefusalTraced_ = false;
+  priorityNoticeTraced_ = false;
   for (int attempts = 0;;) {
     ctl.OsError = 0;
     ctl.LinkStatus = 0;

@@ -5,13 +5,13 @@
 namespace offaccel {
 
 TimingFrame::TimingFrame(ThreadPriority& priority, Clock& clock,
-                         const std::function<void()>& refused)
+                         const std::function<void(const PriorityGrant&)>& granted)
     : priority_(priority) {
-  const bool raised = priority_.RaiseTimeCritical();
+  const PriorityGrant grant = priority_.RaiseTimeCritical();
   // The destructor runs only for a frame fully entered: a failure on the
   // way in leaves what was entered so far here.
   try {
-    if (!raised && refused) refused();
+    if (granted) granted(grant);
     clock.Sleep(300);
     priority_.BeginFineTimer();
     fineTimer_ = true;
@@ -32,12 +32,22 @@ void TimingFrame::Leave() {
 }
 
 TimingFrame COMLib::EnterTimingFrame() {
-  return TimingFrame(Platform.priority, Platform.clock, [this] {
-    if (realTimeRefusalTraced_) return;
+  return TimingFrame(Platform.priority, Platform.clock, [this](const PriorityGrant& grant) {
+    if (priorityNoticeTraced_) return;
     // Saying so once per run is enough: the system will not change its mind
-    // between attempts. The pulses may come out longer.
-    AddLog("Приоритет реального времени недоступен");
-    realTimeRefusalTraced_ = true;
+    // between attempts. Without a grant the pulses may come out longer.
+    switch (grant.level) {
+      case PriorityLevel::kRealTime:
+        AddLog("Приоритет реального времени: " + grant.how);
+        break;
+      case PriorityLevel::kRaised:
+        AddLog("Приоритет повышен: " + grant.how);
+        break;
+      case PriorityLevel::kNormal:
+        AddLog("Приоритет реального времени недоступен");
+        break;
+    }
+    priorityNoticeTraced_ = true;
   });
 }
 

@@ -13,9 +13,10 @@ namespace offaccel {
 // leaves the priority raised or the fine timer on.
 class TimingFrame {
  public:
-  // `refused` runs when the system refuses real-time priority; the wake-up
-  // then goes on at normal priority.
-  TimingFrame(ThreadPriority& priority, Clock& clock, const std::function<void()>& refused);
+  // `granted` learns what the system granted (possibly nothing: the wake-up
+  // then goes on at normal priority).
+  TimingFrame(ThreadPriority& priority, Clock& clock,
+              const std::function<void(const PriorityGrant&)>& granted);
   ~TimingFrame();
   TimingFrame(const TimingFrame&) = delete;
   TimingFrame& operator=(const TimingFrame&) = delete;

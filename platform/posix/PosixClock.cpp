@@ -1,18 +1,17 @@
 #include "platform/posix/PosixClock.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
+
+#include "platform/PreciseWait.h"
 
 namespace offaccel {
 
 namespace {
-
-// How long before a line-shaping deadline the sleep ends and the spin begins.
-// bench_timing on a loaded two-core VM: at 1 ns timer slack an absolute sleep
-// wakes 50-150 us late in the median and up to about 250 us at p90 (more without
-// SCHED_FIFO). Half a millisecond of spinning per wait covers that with room
-// and costs nothing worth counting during a wake-up.
-constexpr std::chrono::microseconds kSpinMargin{500};
 
 timespec ToTimespec(std::chrono::nanoseconds t) {
   timespec ts{};
@@ -28,6 +27,17 @@ inline void CpuRelax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// What the kernel gives the calling thread now: the wait spins by that, not
+// by what was asked for.
+PriorityLevel CallingThreadLevel() {
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return PriorityLevel::kRealTime;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0 && nice < 0) return PriorityLevel::kRaised;
+  return PriorityLevel::kNormal;
 }
 
 }  // namespace
@@ -52,12 +62,9 @@ void PosixClock::PreciseWait(int32_t ms) {
   if (ms <= 0) return;
   // The deadline is taken first, so time spent before the sleep counts.
   const auto deadline = Now() + std::chrono::milliseconds(ms);
-  // Sleep to shortly before it: the kernel wakes a thread some tens of
-  // microseconds late, more under load. The rest is spun on the clock.
-  WaitUntil(deadline - kSpinMargin);
-  while (Now() < deadline) {
-    CpuRelax();
-  }
+  // Under a grant, sleep to shortly before it and spin the rest: the kernel
+  // wakes a thread some tens of microseconds late, more under load.
+  WaitPrecisely(*this, deadline, CallingThreadLevel(), CpuRelax);
 }
 
 void PosixClock::WaitUntil(std::chrono::nanoseconds deadline) {

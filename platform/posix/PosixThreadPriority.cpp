@@ -1,50 +1,111 @@
 #include "platform/posix/PosixThreadPriority.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <string>
+
+#include "platform/posix/PosixSchedulingCalls.h"
+#include "platform/posix/SdBusRealtimeKit.h"
 
 namespace offaccel {
 
-namespace {
+PosixThreadPriority::PosixThreadPriority()
+    : ownCalls_(std::make_unique<PosixSchedulingCalls>()),
+      ownRealtimeKit_(std::make_unique<SdBusRealtimeKit>()),
+      calls_(ownCalls_.get()),
+      realtimeKit_(ownRealtimeKit_.get()) {}
 
-int SetFifo(int priority) {
-  sched_param param{};
-  param.sched_priority = priority;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+PosixThreadPriority::PosixThreadPriority(SchedulingCalls& calls, RealtimeKit& realtimeKit,
+                                         PriorityLevel highest)
+    : calls_(&calls), realtimeKit_(&realtimeKit), highest_(highest) {}
+
+PosixThreadPriority::~PosixThreadPriority() = default;
+
+PriorityGrant PosixThreadPriority::RaiseTimeCritical() {
+  if (grant_.Granted()) return grant_;
+  const pid_t tid = calls_->ThreadId();
+  if (calls_->GetScheduler(tid, savedPolicy_, savedPriority_) != 0) return {};
+  if (calls_->GetNice(tid, savedNice_) != 0) return {};
+  grant_ = Climb(tid);
+  raisedTid_ = tid;
+  return grant_;
 }
 
-}  // namespace
-
-bool PosixThreadPriority::RaiseTimeCritical() {
-  if (raised_) return true;
-  if (pthread_getschedparam(pthread_self(), &savedPolicy_, &savedParam_) != 0) return false;
-
-  const int highest = sched_get_priority_max(SCHED_FIFO);
-  const int lowest = sched_get_priority_min(SCHED_FIFO);
-  int err = SetFifo(std::clamp(kWantedPriority, lowest, highest));
-  if (err == EPERM) {
+PriorityGrant PosixThreadPriority::Climb(pid_t tid) {
+  if (highest_ == PriorityLevel::kRealTime) {
+    if (SetFifo(tid, kWantedPriority)) {
+      return {PriorityLevel::kRealTime, "SCHED_FIFO " + std::to_string(kWantedPriority)};
+    }
     // Without CAP_SYS_NICE a user may still hold a real-time limit
-    // (RLIMIT_RTPRIO, e.g. from limits.conf): use as much of it as there is.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur >= static_cast<rlim_t>(lowest)) {
-      err = SetFifo(std::min(static_cast<int>(limit.rlim_cur), highest));
+    // (RLIMIT_RTPRIO, e.g. from limits.d): use as much of it as there is.
+    rlimit rtprio{};
+    if (calls_->GetLimit(RLIMIT_RTPRIO, rtprio) == 0 && rtprio.rlim_cur >= 1) {
+      const int priority = static_cast<int>(std::min<rlim_t>(rtprio.rlim_cur, kWantedPriority));
+      if (SetFifo(tid, priority)) {
+        return {PriorityLevel::kRealTime,
+                "SCHED_FIFO " + std::to_string(priority) + " (RLIMIT_RTPRIO)"};
+      }
     }
   }
-  raised_ = err == 0;
-  return raised_;
+  if (highest_ == PriorityLevel::kNormal) return {};
+  const std::optional<RealtimeKit::Limits> limits = realtimeKit_->ReadLimits();
+  if (!limits) return {};
+  const auto threadId = static_cast<uint64_t>(tid);
+  if (highest_ == PriorityLevel::kRealTime && limits->maxRealtimePriority >= 1 &&
+      FitRealtimeKitLimit(limits->rtTimeUSecMax)) {
+    const int priority = std::min(limits->maxRealtimePriority, kWantedPriority);
+    if (realtimeKit_->MakeThreadRealtime(threadId, static_cast<uint32_t>(priority))) {
+      return {PriorityLevel::kRealTime, "RealtimeKit SCHED_RR " + std::to_string(priority)};
+    }
+  }
+  if (limits->minNiceLevel < savedNice_ &&
+      realtimeKit_->MakeThreadHighPriority(threadId, limits->minNiceLevel)) {
+    return {PriorityLevel::kRaised, "RealtimeKit nice " + std::to_string(limits->minNiceLevel)};
+  }
+  return {};
+}
+
+bool PosixThreadPriority::SetFifo(pid_t tid, int priority) {
+  // Keep the reset-on-fork flag the thread may carry: only CAP_SYS_NICE may
+  // clear it.
+  const int flag = savedPolicy_ & SCHED_RESET_ON_FORK;
+  return calls_->SetScheduler(tid, SCHED_FIFO | flag, priority) == 0;
+}
+
+bool PosixThreadPriority::FitRealtimeKitLimit(int64_t rtTimeUSecMax) {
+  // RealtimeKit only grants a process whose hard RLIMIT_RTTIME keeps a
+  // runaway real-time thread from hogging a core. Lowered for good: an
+  // ordinary process cannot raise a hard limit again. A wake-up never runs
+  // that long without sleeping.
+  if (rtTimeUSecMax <= 0) return false;
+  rlimit limit{};
+  if (calls_->GetLimit(RLIMIT_RTTIME, limit) != 0) return false;
+  const auto most = static_cast<rlim_t>(rtTimeUSecMax);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= most) return true;
+  const rlimit lowered{std::min(limit.rlim_cur, most), most};
+  return calls_->SetLimit(RLIMIT_RTTIME, lowered) == 0;
 }
 
 void PosixThreadPriority::RestoreNormal() {
-  if (!raised_) return;
-  // Back to what the thread ran at before: SCHED_OTHER for the worker.
-  pthread_setschedparam(pthread_self(), savedPolicy_, &savedParam_);
-  raised_ = false;
+  if (!grant_.Granted()) return;
+  grant_ = {};
+  int policy = 0;
+  int priority = 0;
+  if (calls_->GetScheduler(raisedTid_, policy, priority) != 0) return;
+  const int flag = policy & SCHED_RESET_ON_FORK;
+  const int saved = savedPolicy_ & ~SCHED_RESET_ON_FORK;
+  if ((policy & ~SCHED_RESET_ON_FORK) != saved || priority != savedPriority_) {
+    // Leaving a real-time policy is always allowed; the flag RealtimeKit set
+    // stays, as only CAP_SYS_NICE may clear it.
+    calls_->SetScheduler(raisedTid_, saved | flag, savedPriority_);
+  }
+  int nice = 0;
+  if (calls_->GetNice(raisedTid_, nice) == 0 && nice < savedNice_) {
+    calls_->SetNice(raisedTid_, savedNice_);  // a higher nice level: always allowed
+  }
 }
 
 void PosixThreadPriority::BeginFineTimer() {

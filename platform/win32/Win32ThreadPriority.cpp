@@ -4,12 +4,16 @@
 // The multimedia timer needs the base types of <windows.h> first.
 #include <mmsystem.h>
 
+#include "platform/win32/Win32PowerThrottling.h"
+
 namespace offaccel {
 
-bool Win32ThreadPriority::RaiseTimeCritical() {
-  if (raised_) return true;
-  raised_ = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
-  return raised_;
+PriorityGrant Win32ThreadPriority::RaiseTimeCritical() {
+  if (!raised_) {
+    raised_ = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+  }
+  if (!raised_) return {};
+  return {PriorityLevel::kRealTime, "THREAD_PRIORITY_TIME_CRITICAL"};
 }
 
 void Win32ThreadPriority::RestoreNormal() {
@@ -20,6 +24,10 @@ void Win32ThreadPriority::RestoreNormal() {
 
 void Win32ThreadPriority::BeginFineTimer() {
   if (fineTimer_) return;
+  // Once per process, before the first 1 ms period: without it Windows 11
+  // may not keep the period while the window is hidden or covered.
+  static const PowerThrottlingOptOut optOut = OptOutOfPowerThrottling();
+  (void)optOut;
   fineTimer_ = timeBeginPeriod(1) == TIMERR_NOERROR;
 }
 

@@ -92,9 +92,9 @@ TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
     EXPECT_GE(stamp, previousStamp) << line;
     previousStamp = stamp;
     const std::string text = line.substr(kStampLength);
-    // Where the system refuses real-time priority the run says so once; the
-    // recorded run had it.
-    if (text == Utf8ToCp1251("Приоритет реального времени недоступен")) continue;
+    // The run names once what priority the system granted its wake-ups;
+    // that depends on the machine and the user, not on the run.
+    if (text.starts_with(Utf8ToCp1251("Приоритет "))) continue;
     texts.push_back(WithoutPulseTimes(text));
   }
   EXPECT_EQ(texts, RecordedTexts());

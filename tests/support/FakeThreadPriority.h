@@ -9,7 +9,7 @@
 namespace offaccel {
 
 // Records every priority and timer call in order, with the time of the call
-// when a clock is attached. Can play a system that refuses real-time priority.
+// when a clock is attached. Can play a system that grants less, or nothing.
 class FakeThreadPriority : public ThreadPriority {
  public:
   struct Call {
@@ -21,11 +21,14 @@ class FakeThreadPriority : public ThreadPriority {
   explicit FakeThreadPriority(Clock* clock = nullptr) : clock_(clock) {}
 
   bool refuseRaise = false;
+  // What a raise that is not refused grants.
+  PriorityGrant grant{PriorityLevel::kRealTime, "SCHED_FIFO 80"};
 
-  bool RaiseTimeCritical() override {
+  PriorityGrant RaiseTimeCritical() override {
     Record("raise");
-    if (!refuseRaise) raised_ = true;
-    return !refuseRaise;
+    if (refuseRaise) return {};
+    raised_ = true;
+    return grant;
   }
   void RestoreNormal() override {
     Record("restore");

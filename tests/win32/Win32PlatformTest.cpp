@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/ErrorText.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32FileVersion.h"
 #include "platform/win32/Win32InstanceLock.h"
+#include "platform/win32/Win32PowerThrottling.h"
 #include "platform/win32/Win32ThreadPriority.h"
 #include "support/PeImageBuilder.h"
 #include "support/ScratchDir.h"
@@ -57,12 +59,35 @@ TEST(Win32ErrorText, SystemTextsLoseTheirTrailingStopAndLineEnd) {
 
 TEST(Win32ThreadPriority, TimeCriticalWhileRaisedAndNormalAfter) {
   Win32ThreadPriority priority;
-  ASSERT_TRUE(priority.RaiseTimeCritical());
+  ASSERT_EQ(priority.RaiseTimeCritical().level, PriorityLevel::kRealTime);
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
   priority.BeginFineTimer();
   priority.EndFineTimer();
   priority.RestoreNormal();
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+}
+
+// Opting out of power throttling: the outcome matches what the system has
+// (the call is missing before Windows 8, wine may refuse it), and whatever it
+// is, the 1 ms period and the waits still work.
+TEST(Win32PowerThrottling, OptOutIsHarmlessWhateverTheSystemSays) {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  const bool callThere = GetProcAddress(kernel, "SetProcessInformation") != nullptr;
+  const PowerThrottlingOptOut outcome = OptOutOfPowerThrottling();
+  EXPECT_EQ(outcome == PowerThrottlingOptOut::kUnavailable, !callThere);
+  EXPECT_EQ(OptOutOfPowerThrottling(), outcome) << "asking again changes nothing";
+  const char* names[] = {"applied", "unavailable", "refused"};
+  RecordProperty("power_throttling_opt_out", names[static_cast<int>(outcome)]);
+  std::printf("power throttling opt-out here: %s\n", names[static_cast<int>(outcome)]);
+
+  Win32ThreadPriority priority;
+  priority.BeginFineTimer();  // opts out once more inside, as the timing frame does
+  Win32Clock clock;
+  const auto start = clock.Now();
+  clock.PreciseWait(5);
+  EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(5));
+  priority.EndFineTimer();
 }
 
 TEST(Win32Clock, CountersAndWaitsNeverEndEarly) {

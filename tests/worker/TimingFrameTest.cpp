@@ -36,7 +36,7 @@ TEST(TimingFrame, EntersForItsLifeAndLeavesOnEveryWayOut) {
     priority.refuseRaise = c.refuse;
     bool inside = false;
     const auto run = [&] {
-      const TimingFrame frame(priority, clock, [&] {
+      const TimingFrame frame(priority, clock, [&](const PriorityGrant&) {
         if (c.exit == Exit::ThrowWhileEntering) throw std::runtime_error("no trace");
       });
       inside = true;

@@ -412,18 +412,41 @@ TEST(TimingFrame, AnExceptionInsideAWakeUpLeavesTheFrame) {
   }
 }
 
-TEST(TimingFrame, RefusedPriorityIsTracedOnceAndTheWakeUpGoesOn) {
-  WorkerRig rig;
-  rig.priority.refuseRaise = true;
-  rig.recording.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
+// The first wake-up names what the system granted; the wake-up goes on
+// whatever it was, and the next one does not say it again.
+TEST(TimingFrame, TheFirstWakeUpTracesWhatWasGranted) {
+  const struct {
+    const char* name;
+    bool refuse;
+    PriorityGrant grant;
+    const char* notice;
+  } cases[] = {
+      {"real-time",
+       false,
+       {PriorityLevel::kRealTime, "RealtimeKit SCHED_RR 20"},
+       "Приоритет реального времени: RealtimeKit SCHED_RR 20"},
+      {"raised",
+       false,
+       {PriorityLevel::kRaised, "RealtimeKit nice -15"},
+       "Приоритет повышен: RealtimeKit nice -15"},
+      {"nothing", true, {}, "Приоритет реального времени недоступен"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    rig.priority.refuseRaise = c.refuse;
+    rig.priority.grant = c.grant;
+    rig.recording.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
+    rig.recording.QueueRead(Concat({kPulseAndEcho, kStartCommAnswer}));
 
-  EXPECT_TRUE(rig.worker.InitFast());
-  EXPECT_EQ(rig.priority.Names(), kWholeFrame);
-  const std::vector<std::string> trace = rig.Trace();
-  ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace.front(), "Приоритет реального времени недоступен");
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), trace.front()), 1);
-  EXPECT_EQ(trace.back(), "Fast Init OK");
+    EXPECT_TRUE(rig.worker.InitFast());
+    EXPECT_TRUE(rig.worker.InitFast());
+    const std::vector<std::string> trace = rig.Trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), c.notice);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), trace.front()), 1);
+    EXPECT_EQ(trace.back(), "Fast Init OK");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// The priority ladder against a kernel and a RealtimeKit played by fakes:
+// each refusal leads to the next rung, the first grant is kept, the broker
+// is only asked once the process's real-time budget fits its rule, and the
+// thread is back where it was after every grant.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/PosixThreadPriority.h"
+#include "support/RowName.h"
+#include "tests/platform/FakeScheduling.h"
+
+namespace offaccel::test {
+namespace {
+
+constexpr rlim_t kRtTimeMax = 200000;
+
+struct LadderCase {
+  const char* name;
+  bool capSysNice = false;
+  rlim_t rtprio = 0;
+  bool onBus = true;
+  bool grantsRealtime = true;
+  bool grantsHighPriority = true;
+  bool refuseLimits = false;
+  int32_t maxRealtimePriority = 20;
+  PriorityLevel highest = PriorityLevel::kRealTime;
+  // What the ladder must end with.
+  PriorityLevel level;
+  std::string how;
+  std::vector<std::string> requests;  // to RealtimeKit, in order
+};
+
+class PriorityLadder : public testing::TestWithParam<LadderCase> {};
+
+const std::string kTid = std::to_string(FakeKernel::kTid);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rungs, PriorityLadder,
+    testing::Values(
+        LadderCase{.name = "RootGetsFifo",
+                   .capSysNice = true,
+                   .level = PriorityLevel::kRealTime,
+                   .how = "SCHED_FIFO 80"},
+        LadderCase{.name = "RtprioLimitGivesFifoAtTheLimit",
+                   .rtprio = 40,
+                   .level = PriorityLevel::kRealTime,
+                   .how = "SCHED_FIFO 40 (RLIMIT_RTPRIO)"},
+        LadderCase{.name = "RealtimeKitGrantsRoundRobinAtItsMaximum",
+                   .level = PriorityLevel::kRealTime,
+                   .how = "RealtimeKit SCHED_RR 20",
+                   .requests = {"realtime " + kTid + " 20"}},
+        LadderCase{.name = "RealtimeKitMaximumAboveOursIsClamped",
+                   .maxRealtimePriority = 95,
+                   .level = PriorityLevel::kRealTime,
+                   .how = "RealtimeKit SCHED_RR 80",
+                   .requests = {"realtime " + kTid + " 80"}},
+        LadderCase{.name = "RealtimeRefusedGivesHighPriority",
+                   .grantsRealtime = false,
+                   .level = PriorityLevel::kRaised,
+                   .how = "RealtimeKit nice -15",
+                   .requests = {"realtime " + kTid + " 20", "high " + kTid + " -15"}},
+        LadderCase{.name = "BudgetThatCannotBeLoweredSkipsRealtime",
+                   .refuseLimits = true,
+                   .level = PriorityLevel::kRaised,
+                   .how = "RealtimeKit nice -15",
+                   .requests = {"high " + kTid + " -15"}},
+        LadderCase{.name = "BrokerWithoutRealtimeSkipsIt",
+                   .maxRealtimePriority = 0,
+                   .level = PriorityLevel::kRaised,
+                   .how = "RealtimeKit nice -15",
+                   .requests = {"high " + kTid + " -15"}},
+        LadderCase{.name = "EverythingRefusedStaysNormal",
+                   .grantsRealtime = false,
+                   .grantsHighPriority = false,
+                   .level = PriorityLevel::kNormal,
+                   .requests = {"realtime " + kTid + " 20", "high " + kTid + " -15"}},
+        LadderCase{.name = "NoBusStaysNormal", .onBus = false, .level = PriorityLevel::kNormal},
+        LadderCase{.name = "RaisedAtMostSkipsTheRealTimeRungs",
+                   .capSysNice = true,
+                   .highest = PriorityLevel::kRaised,
+                   .level = PriorityLevel::kRaised,
+                   .how = "RealtimeKit nice -15",
+                   .requests = {"high " + kTid + " -15"}}),
+    RowName());
+
+TEST_P(PriorityLadder, TakesTheFirstGrantAndLeavesTheThreadWhereItWas) {
+  const LadderCase& c = GetParam();
+  FakeKernel kernel;
+  kernel.capSysNice = c.capSysNice;
+  kernel.rtprio = c.rtprio;
+  kernel.refuseLimits = c.refuseLimits;
+  FakeRealtimeKit realtimeKit(kernel);
+  realtimeKit.onBus = c.onBus;
+  realtimeKit.policyGrantsRealtime = c.grantsRealtime;
+  realtimeKit.policyGrantsHighPriority = c.grantsHighPriority;
+  realtimeKit.limits.maxRealtimePriority = c.maxRealtimePriority;
+  PosixThreadPriority ladder(kernel, realtimeKit, c.highest);
+
+  const PriorityGrant grant = ladder.RaiseTimeCritical();
+  EXPECT_EQ(grant.level, c.level);
+  EXPECT_EQ(grant.how, c.how);
+  EXPECT_EQ(realtimeKit.requests, c.requests);
+  // The kernel agrees with what the ladder reports.
+  const int policy = kernel.policy & ~SCHED_RESET_ON_FORK;
+  const bool realTime = policy == SCHED_FIFO || policy == SCHED_RR;
+  EXPECT_EQ(realTime, c.level == PriorityLevel::kRealTime);
+  EXPECT_EQ(kernel.nice < 0, c.level == PriorityLevel::kRaised);
+  // A second raise inside the frame keeps the grant without asking again.
+  EXPECT_EQ(ladder.RaiseTimeCritical().how, c.how);
+  EXPECT_EQ(realtimeKit.requests.size(), c.requests.size());
+
+  ladder.RestoreNormal();
+  EXPECT_EQ(kernel.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+  EXPECT_EQ(kernel.priority, 0);
+  EXPECT_EQ(kernel.nice, 0);
+}
+
+// The broker refuses a process whose hard RLIMIT_RTTIME exceeds its maximum,
+// so the ladder lowers it first; a budget already within it stays.
+TEST(PriorityLadderBudget, LoweredToTheBrokersMaximumBeforeAsking) {
+  const struct {
+    const char* name;
+    rlimit before;
+    rlimit after;
+  } cases[] = {
+      {"unlimited", {RLIM_INFINITY, RLIM_INFINITY}, {kRtTimeMax, kRtTimeMax}},
+      {"soft below the maximum", {50000, RLIM_INFINITY}, {50000, kRtTimeMax}},
+      {"already within", {10000, 100000}, {10000, 100000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.rttime = c.before;
+    FakeRealtimeKit realtimeKit(kernel);
+    PosixThreadPriority ladder(kernel, realtimeKit);
+    EXPECT_EQ(ladder.RaiseTimeCritical().level, PriorityLevel::kRealTime);
+    EXPECT_EQ(kernel.rttime.rlim_cur, c.after.rlim_cur);
+    EXPECT_EQ(kernel.rttime.rlim_max, c.after.rlim_max);
+    ladder.RestoreNormal();
+  }
+}
+
+// Leaving RealtimeKit's round robin: the kernel keeps its reset-on-fork flag
+// for an ordinary user, so the way back must carry it or be refused.
+TEST(PriorityLadderRestore, KeepsTheResetOnForkFlagAndTheNiceLevelItFound) {
+  FakeKernel kernel;
+  kernel.nice = 5;  // started with nice 5: back to 5, not to 0
+  FakeRealtimeKit realtimeKit(kernel);
+  PosixThreadPriority ladder(kernel, realtimeKit);
+  ASSERT_EQ(ladder.RaiseTimeCritical().level, PriorityLevel::kRealTime);
+  ASSERT_EQ(kernel.policy, SCHED_RR | SCHED_RESET_ON_FORK);
+  kernel.nice = -15;  // as if the broker had raised that too
+  ladder.RestoreNormal();
+  EXPECT_EQ(kernel.policy, SCHED_OTHER | SCHED_RESET_ON_FORK);
+  EXPECT_EQ(kernel.priority, 0);
+  EXPECT_EQ(kernel.nice, 5);
+  // Without a grant there is nothing to give back: nothing changes.
+  kernel.nice = 3;
+  ladder.RestoreNormal();
+  EXPECT_EQ(kernel.nice, 3);
+}
+
+}  // namespace
+}  // namespace offaccel::test
