@@ -1,22 +1,6 @@
-# Cross build for 32-bit Windows (x86) with Debian's mingw-w64: the module
-# that ships. The host application and the modules it starts are 32-bit
-# programs; this one runs on 32- and 64-bit Windows 7 and later. Posix thread
-# model (std::thread, std::mutex); C++ runtime and winpthreads linked
-# statically so that the executables run alone, without DLLs beside them.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows (x86): the module that ships. The host
+# application and the modules it starts are 32-bit programs; this one runs on
+# 32- and 64-bit Windows 7 and later.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(_triple i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triple}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# -static takes winpthreads' static archive too (libgcc and libstdc++ alone
-# would leave libwinpthread-1.dll behind).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -47,17 +47,24 @@ int FilesIn(const std::string& folder) {
   return files;
 }
 
-// Another program's handle on the file that shares nothing, deletion included.
-HANDLE HoldWithoutSharing(const std::string& path) {
-  return CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// "dev.set" with the old bytes in a fresh folder.
+class Win32FileReplace : public testing::Test {
+ protected:
+  void SetUp() override { Put(path, kOld); }
 
-TEST(Win32FileReplace, AFileHeldForAMomentIsReplacedAfterTheRetries) {
+  // Another program's handle on the file that shares nothing, deletion included.
+  HANDLE HoldWithoutSharing() const {
+    return CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  std::size_t Entries() const { return ScratchDir::Entries(dir.Path()).size(); }
+
   ScratchDir dir;
   const std::string path = dir.File("dev.set");
-  Put(path, kOld);
-  HANDLE held = HoldWithoutSharing(path);
+};
+
+TEST_F(Win32FileReplace, AFileHeldForAMomentIsReplacedAfterTheRetries) {
+  HANDLE held = HoldWithoutSharing();
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   // Held only as long as a scan or a backup takes.
   std::thread release([held] {
@@ -70,14 +77,11 @@ TEST(Win32FileReplace, AFileHeldForAMomentIsReplacedAfterTheRetries) {
   EXPECT_FALSE(error.Failed()) << error.Describe();
   EXPECT_EQ(way, ReplaceWay::Renamed);
   EXPECT_EQ(Get(path), kNew);
-  EXPECT_EQ(ScratchDir::Entries(dir.Path()).size(), 1u);  // no temporary left behind
+  EXPECT_EQ(Entries(), 1u);  // no temporary left behind
 }
 
-TEST(Win32FileReplace, AFileHeldForGoodKeepsItsBytesAndTheFailureIsTold) {
-  ScratchDir dir;
-  const std::string path = dir.File("dev.set");
-  Put(path, kOld);
-  HANDLE held = HoldWithoutSharing(path);
+TEST_F(Win32FileReplace, AFileHeldForGoodKeepsItsBytesAndTheFailureIsTold) {
+  HANDLE held = HoldWithoutSharing();
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const auto started = std::chrono::steady_clock::now();
   const FileError error = ReplaceFile(path, kNew);
@@ -85,15 +89,12 @@ TEST(Win32FileReplace, AFileHeldForGoodKeepsItsBytesAndTheFailureIsTold) {
   CloseHandle(held);
   EXPECT_TRUE(error.Failed());
   EXPECT_EQ(Get(path), kOld);
-  EXPECT_EQ(ScratchDir::Entries(dir.Path()).size(), 1u);
+  EXPECT_EQ(Entries(), 1u);
   // The retries end: well within the few seconds a shutdown leaves.
   EXPECT_LT(took, 3s);
 }
 
-TEST(Win32FileReplace, AHiddenSystemFileKeepsItsAttributes) {
-  ScratchDir dir;
-  const std::string path = dir.File("dev.set");
-  Put(path, kOld);
+TEST_F(Win32FileReplace, AHiddenSystemFileKeepsItsAttributes) {
   const std::wstring wide = Utf8ToWide(path);
   ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ReplaceWay way{};
@@ -107,7 +108,7 @@ TEST(Win32FileReplace, AHiddenSystemFileKeepsItsAttributes) {
   SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // so the scratch folder goes
 }
 
-TEST(Win32FileReplace, ANewFileIsMadeByMoving) {
+TEST(Win32FileMove, ANewFileIsMadeByMoving) {
   ScratchDir dir;
   const std::string path = dir.File("dev.set");
   ReplaceWay way{};
@@ -133,7 +134,7 @@ TEST(Win32WidePath, PathsAtTheLimitTakeTheLongForm) {
   for (const auto& c : cases) EXPECT_EQ(WidePath(c.path), c.wide) << c.path;
 }
 
-TEST(Win32FileReplace, AFolderWhoseTemporaryPassesMaxPathWorks) {
+TEST(Win32FileMove, AFolderWhoseTemporaryPassesMaxPathWorks) {
   ScratchDir dir;
   // A device folder of about 250 characters: legal, but "dev.set" and a
   // temporary's name behind it pass MAX_PATH.
