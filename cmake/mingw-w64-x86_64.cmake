@@ -1,20 +1,5 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64, posix thread model
-# (std::thread, std::mutex), C++ runtime and winpthreads linked statically so
-# that the executables run alone, without DLLs beside them.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows (x64): the same sources, for machines whose
+# kernel runs no 32-bit programs (their wine cannot run the 32-bit build).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(_triple x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triple}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# -static takes winpthreads' static archive too (libgcc and libstdc++ alone
-# would leave libwinpthread-1.dll behind).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -12,6 +12,9 @@ namespace offaccel {
 namespace {
 
 constexpr const char* kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
+// The module's own version, after the host's, so that the fixed part and the
+// host version stand as the host's tools read them.
+constexpr const char* kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
 constexpr uint32_t kPollMs = 20;
 
 }  // namespace
@@ -53,7 +56,7 @@ void COMLib::Execute() {
     localtime_r(&now, &local);
 #endif
     LogFileName = Ctl->LogDir.str() + TraceFileName(local);
-    AddLog(kBanner + GetHostVersion());
+    AddLog(kBanner + GetHostVersion() + kOwnVersion);
     // A close must not wait for a long read (up to 48 s in the exchange):
     // the read ends with what it has, and the run ends as it would then.
     // Reads that end within a second anyway (wake-up, stop request) are left

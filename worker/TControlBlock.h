@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Utf8.h"
+
 namespace offaccel {
 
-// A text of at most 255 bytes; longer input is cut when it is stored.
+// A text of at most 255 characters (as Windows counts them in its single-byte
+// code page; kept here in UTF-8); longer input is cut when it is stored.
 class str255 {
  public:
   static constexpr std::size_t kMax = 255;
   str255() = default;
-  str255(std::string_view text) : text_(text.substr(0, kMax)) {}
+  str255(std::string_view text) : text_(FirstUtf8Characters(text, kMax)) {}
   str255(const char* text) : str255(std::string_view(text)) {}
   const std::string& str() const { return text_; }
   std::size_t size() const { return text_.size(); }

@@ -25,4 +25,21 @@ std::string WideToUtf8(std::wstring_view wide) {
   return utf8;
 }
 
+std::wstring WidePath(std::string_view utf8) {
+  std::wstring wide = Utf8ToWide(utf8);
+  // Below the limit a directory name has (MAX_PATH less room for an 8.3 name).
+  constexpr std::size_t kPlainLimit = MAX_PATH - 12;
+  if (wide.size() < kPlainLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  // Absolute, with '\\' only and doubled separators made one: the long form
+  // is taken as it stands.
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace offaccel

@@ -9,4 +9,10 @@ namespace offaccel {
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
 
+// A UTF-8 path for the wide file API. One that reaches the classic MAX_PATH
+// limit (a legal device folder with a temporary's name behind it) is made
+// absolute and given the "\\?\" form (UNC paths "\\?\UNC\"), which the
+// system takes up to 32767 characters long on every version.
+std::wstring WidePath(std::string_view utf8);
+
 }  // namespace offaccel

@@ -88,6 +88,38 @@ std::size_t NameStart(const std::string& path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// Puts `source` under the name `target` in one step. An existing file is
+// replaced with ReplaceFileW, so that its attributes (hidden, system) and
+// access rights stay; a new name is made with MoveFileExW, written through.
+int MoveOnce(const std::wstring& source, const std::wstring& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    return LastError();
+  }
+  if (!ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                    nullptr, nullptr)) {
+    const int code = LastError();
+    // The old file is gone or renamed while the new one kept its name: put
+    // the new one under the name rather than leave none.
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      return MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                 ? 0
+                 : LastError();
+    return code;
+  }
+  // Where the system did not carry the attributes over, they are set again.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD now = GetFileAttributesW(target.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (attributes & kKept))
+    SetFileAttributesW(target.c_str(), (now & ~kKept) | (attributes & kKept));
+  return 0;
+}
+
 }  // namespace
 
 namespace filesystem {
@@ -101,7 +133,7 @@ ReplacedFile LookAtReplacedFile(const std::string& path) {
 
 FileError WriteTemporary(const std::string& temporary, const std::string& /*path*/,
                          const std::string& bytes, const ReplacedFile& /*old*/) {
-  Handle file(CreateFileW(Utf8ToWide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  Handle file(CreateFileW(WidePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return FileError::System("Cannot create", temporary, LastError());
   FileError error;
@@ -116,11 +148,21 @@ FileError WriteTemporary(const std::string& temporary, const std::string& /*path
 }
 
 int MoveOver(const std::string& from, const std::string& to) {
-  // Written through: the move has reached the disk when the call returns.
-  if (MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return LastError();
+  const std::wstring source = WidePath(from);
+  const std::wstring target = WidePath(to);
+  // An antivirus, a backup or sync tool or the host may hold either file for
+  // a moment: a few more tries before the caller falls back.
+  constexpr int kRetries = 5;
+  constexpr DWORD kRetryPauseMs = 100;
+  int code = 0;
+  for (int attempt = 0; attempt <= kRetries; ++attempt) {
+    if (attempt > 0) Sleep(kRetryPauseMs);
+    code = MoveOnce(source, target);
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION &&
+        code != ERROR_ACCESS_DENIED && code != ERROR_UNABLE_TO_REMOVE_REPLACED)
+      return code;
+  }
+  return code;
 }
 
 FileError MakeMoveDurable(const std::string& /*path*/) {
@@ -128,11 +170,11 @@ FileError MakeMoveDurable(const std::string& /*path*/) {
 }
 
 void RemoveFile(const std::string& path) {
-  DeleteFileW(Utf8ToWide(path).c_str());
+  DeleteFileW(WidePath(path).c_str());
 }
 
 FileError RewriteInPlace(const std::string& path, const std::string& bytes) {
-  Handle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) return FileError::System("Cannot open", path, LastError());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -157,7 +199,7 @@ void RemoveEntriesBeside(const std::string& path, const std::string& namePrefix,
   // The folder with its separator, or nothing for a bare name.
   const std::string directory = path.substr(0, NameStart(path));
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = Utf8ToWide(directory + namePrefix + "*");
+  const std::wstring pattern = WidePath(directory + namePrefix + "*");
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   // The pattern also matches short names and ignores case: each name is
@@ -166,7 +208,7 @@ void RemoveEntriesBeside(const std::string& path, const std::string& namePrefix,
   do {
     const std::wstring name = found.cFileName;
     if (name.compare(0, prefix.size(), prefix) != 0 || !stale(WideToUtf8(name))) continue;
-    DeleteFileW((Utf8ToWide(directory) + name).c_str());
+    DeleteFileW(WidePath(directory + WideToUtf8(name)).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -192,7 +234,7 @@ bool ProcessIsGone(std::uint32_t process) {
 
 PathKind KindOfPath(const std::string& path) {
   // Opened without any access (links followed) only to be looked at.
-  Handle h(CreateFileW(Utf8ToWide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  Handle h(CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) {
     const DWORD code = GetLastError();
@@ -200,7 +242,7 @@ PathKind KindOfPath(const std::string& path) {
         code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH)
       return PathKind::Missing;
     // There, but not to be opened (in use, no rights): its attributes tell.
-    const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
   }
@@ -221,7 +263,7 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
   if (KindOfPath(path) == PathKind::Directory)
     return FileError::Of("Cannot read", path, FileFault::Directory);
   const DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
-  Handle file(CreateFileW(Utf8ToWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle file(CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
     return FileError::System(readWrite ? "Cannot open for reading and writing" : "Cannot open",
@@ -246,7 +288,7 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
 FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
   // A link of that name is opened as itself, never followed; the file is
   // emptied only once it is known to be ours to write.
-  Handle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                           nullptr));
   if (!file.Valid()) return FileError::System("Cannot create", path, LastError());

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/OverlappedTransfer.h"
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
@@ -12,6 +13,36 @@ int LastError() {
   const DWORD code = GetLastError();
   return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(code);
 }
+
+// The port's overlapped I/O: one transfer on the port's event.
+class PortIo : public OverlappedIo {
+ public:
+  PortIo(HANDLE handle, HANDLE event) : handle_(handle) { overlapped_.hEvent = event; }
+
+  int Start(bool read, void* buffer, uint32_t count, uint32_t& done) override {
+    ResetEvent(overlapped_.hEvent);
+    DWORD n = 0;
+    const BOOL finished = read ? ReadFile(handle_, buffer, count, &n, &overlapped_)
+                               : WriteFile(handle_, buffer, count, &n, &overlapped_);
+    done = n;
+    if (finished) return 0;
+    return GetLastError() == ERROR_IO_PENDING ? static_cast<int>(ERROR_IO_PENDING) : LastError();
+  }
+  bool WaitFor(uint32_t milliseconds) override {
+    return WaitForSingleObject(overlapped_.hEvent, milliseconds) != WAIT_TIMEOUT;
+  }
+  void Cancel() override { CancelIoEx(handle_, &overlapped_); }
+  int Finish(uint32_t& done) override {
+    DWORD n = 0;
+    const BOOL ok = GetOverlappedResult(handle_, &overlapped_, &n, TRUE);
+    done = n;
+    return ok ? 0 : LastError();
+  }
+
+ private:
+  HANDLE handle_;
+  OVERLAPPED overlapped_{};
+};
 
 }  // namespace
 
@@ -118,41 +149,8 @@ void Win32SerialLine::SetStopCheck(std::function<bool()> stopRequested) {
 }
 
 int Win32SerialLine::Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred) {
-  transferred = 0;
-  if (count == 0) return 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event_;
-  ResetEvent(event_);
-  DWORD done = 0;
-  const BOOL finished = read ? ReadFile(handle_, buffer, count, &done, &overlapped)
-                             : WriteFile(handle_, buffer, count, &done, &overlapped);
-  if (finished) {
-    transferred = done;
-    return 0;
-  }
-  if (GetLastError() != ERROR_IO_PENDING) return LastError();
-  if (read && stopRequested_) {
-    while (WaitForSingleObject(event_, static_cast<DWORD>(kStopCheckPeriod.count())) ==
-           WAIT_TIMEOUT) {
-      if (stopRequested_()) {
-        // Given up like a time-out: what came so far counts.
-        CancelIoEx(handle_, &overlapped);
-        break;
-      }
-    }
-  }
-  if (GetOverlappedResult(handle_, &overlapped, &done, TRUE)) {
-    transferred = done;
-    return 0;
-  }
-  const int err = LastError();
-  // A read that ran out of time (wine reports the driver's STATUS_TIMEOUT as
-  // an error) or was given up on a stop request delivers what came so far.
-  if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT || err == ERROR_OPERATION_ABORTED) {
-    transferred = done;
-    return 0;
-  }
-  return err;
+  PortIo io(handle_, event_);
+  return RunOverlappedTransfer(io, read, buffer, count, transferred, stopRequested_);
 }
 
 int Win32SerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {

@@ -40,8 +40,7 @@ class Win32SerialLine : public SerialLine {
 
  private:
   // One overlapped read (`read`) or write of `count` bytes, waited for to
-  // its end; a read is given up (cancelled) on a stop request. Returns 0 or
-  // the error code; `transferred` is set on success and on time-out.
+  // its end and judged by RunOverlappedTransfer.
   int Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred);
 
   void* handle_ = nullptr;  // nullptr when closed (never INVALID_HANDLE_VALUE)

@@ -1,6 +1,7 @@
 #include "shell/core/ModuleStartup.h"
 
 #include "platform/FileAccess.h"
+#include "platform/Utf8.h"
 #include "shell/core/CloseHandshake.h"
 #include "shell/core/DevIniFile.h"
 #include "worker/CutPath.h"
@@ -39,7 +40,8 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   // would be read and "dev.set" written there. Nothing is touched instead.
   for (const std::string* dir : {&args.DevDir, &logDir}) {
     if (dir == &logDir && ctl_.TraceOn != 1) continue;  // no trace, no use
-    if (dir->size() > str255::kMax) {
+    // Characters, as Windows counts them in its code page, not UTF-8 bytes.
+    if (Utf8CodePointCount(*dir) > str255::kMax) {
       outcome.Message = TStartupOutcome::TMessage::Error;
       outcome.MessageText = std::string(dir == &logDir ? "Log directory" : "Device directory") +
                             " longer than " + std::to_string(str255::kMax) + " characters: \"" +

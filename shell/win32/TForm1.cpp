@@ -360,7 +360,11 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION:
       // The process may be ended as soon as this returns: "dev.set" and the
       // trace are written first.
-      if (wParam != FALSE) logic_.EndSession();
+      if (wParam != FALSE) {
+        ShutdownBlockReasonCreate(form_, L"Запись dev.set и протокола");
+        logic_.EndSession();
+        ShutdownBlockReasonDestroy(form_);
+      }
       return 0;
     case WM_DPICHANGED:
       ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));

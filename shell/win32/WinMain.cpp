@@ -17,6 +17,7 @@
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/win32/ConsoleStream.h"
+#include "shell/win32/EndSessionWindow.h"
 #include "shell/win32/TForm1.h"
 
 namespace {
@@ -61,6 +62,11 @@ int RunAutomation(const std::vector<std::string>& words) {
 
   HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Log-off and shutdown reach a program only through a window.
+  EndSessionWindow endSessionWindow([] {
+    StopRequested.store(true);
+    if (HandshakeDone != nullptr) WaitForSingleObject(HandshakeDone, INFINITE);
+  });
   int status = 0;
   {
     TModuleStartup module(ControlBlock);

@@ -6,6 +6,7 @@
 
 #include "shell/core/ModuleStartup.h"
 #include "support/DevIni.h"
+#include "support/RowName.h"
 #include "support/ScratchDir.h"
 #include "worker/CutPath.h"
 
@@ -164,6 +165,55 @@ TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
         << result.MessageText;
   }
 }
+
+// Device folders as hosts pass them, none of which exists here: a folder
+// within the limit is looked into ("dev.ini" not found there, whole path
+// kept), one beyond it is refused; the log folder is the fifth ancestor.
+struct PathRow {
+  const char* name;
+  std::string devDir;
+  TMessage message;
+  std::string logDir;  // without the "LOG" the module appends; refused rows: unused
+};
+using test::PrintTo;
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class DevDirPaths : public testing::TestWithParam<PathRow> {};
+
+TEST_P(DevDirPaths, LimitsCountCharactersAndSeparatorsCountOnce) {
+  const PathRow& row = GetParam();
+  TControlBlock ctl;
+  TModuleStartup module(ctl);
+  const TStartupOutcome outcome = module.FormCreate(TCommandLine{"SIM", "01", row.devDir});
+  EXPECT_EQ(outcome.Message, row.message) << outcome.MessageText;
+  if (row.message != TMessage::NotFound) return;
+  EXPECT_EQ(ctl.DevDir.str(), row.devDir);
+  EXPECT_EQ(outcome.MessageText, "Файл не найден: " + row.devDir + "dev.ini");
+  EXPECT_EQ(ctl.LogDir.str(), row.logDir + "LOG" + kPathSeparator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostFolders, DevDirPaths,
+    testing::Values(
+        // 214 characters, 414 bytes of UTF-8.
+        PathRow{"Cyrillic folder of 200 characters", "/opt/a/b/c/d/" + Repeat("ж", 200) + "/",
+                TMessage::NotFound, "/opt/"},
+        PathRow{"Cyrillic folder of 256 characters", "/" + Repeat("ж", 254) + "/", TMessage::Error,
+                ""},
+        // 250 characters: "dev.set" and a temporary's name behind it pass MAX_PATH.
+        PathRow{"folder whose temporary passes MAX_PATH", "/a/b/c/d/" + std::string(240, 'x') + "/",
+                TMessage::NotFound, "/"},
+        PathRow{"doubled separator at the end", "/opt/a/b/c/d/e/dev//", TMessage::NotFound,
+                "/opt/a/"},
+        PathRow{"doubled backslash after a Cyrillic folder", R"(C:\A\B\C\D\E\Модуль\\)",
+                TMessage::NotFound, R"(C:\A\)"},
+        PathRow{"UNC path", R"(\\srv\share\A\B\C\D\E\)", TMessage::NotFound, R"(\\srv\share\)"}),
+    test::RowName{});
 
 TEST_F(ModuleStartupTest, EmptyArgumentsLookInTheWorkingDirectory) {
   TModuleStartup module(ctl);

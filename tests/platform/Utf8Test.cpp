@@ -85,5 +85,23 @@ TEST(Utf8, FirstCharactersCountCharactersNotBytes) {
   }
 }
 
+TEST(Utf8, CodePointCountCountsCharactersAsTheCutDoes) {
+  std::string zhe;
+  for (int i = 0; i < 200; ++i) zhe += "ж";
+  const struct {
+    std::string text;
+    std::size_t count;
+  } cases[] = {
+      {"", 0},         {"ab", 2},        {zhe, 200},
+      {"aж€😀b", 5},    {"\xE2\x82x", 3},  // each byte of a cut sequence is one character
+      {"\xFF\xFE", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8CodePointCount(c.text), c.count) << c.text;
+    // The first that many characters are the whole text.
+    EXPECT_EQ(FirstUtf8Characters(c.text, c.count), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace offaccel

@@ -7,8 +7,8 @@
 //   control <id> <class> <visible 0/1> <x> <y> <width> <height> <text>
 // Exits 1 when no such window exists.
 //   formprobe --end-session <window title>
-// tells the window that the session ends (a log-off), as Windows does, and
-// returns once the window has handled WM_ENDSESSION.
+// tells the window (shown or hidden) that the session ends (a log-off), as
+// Windows does, and returns once the window has handled WM_ENDSESSION.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -25,6 +25,7 @@ using offaccel::WideToUtf8;
 
 struct TSearch {
   std::wstring title;
+  bool hiddenToo = false;  // automation mode's window is never shown
   HWND found = nullptr;
 };
 
@@ -36,7 +37,7 @@ std::wstring TextOf(HWND window) {
 
 BOOL CALLBACK MatchTitle(HWND window, LPARAM param) {
   auto* search = reinterpret_cast<TSearch*>(param);
-  if (IsWindowVisible(window) && TextOf(window) == search->title) {
+  if ((search->hiddenToo || IsWindowVisible(window)) && TextOf(window) == search->title) {
     search->found = window;
     return FALSE;
   }
@@ -76,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: formprobe [--end-session] <window title>\n");
     return 2;
   }
-  TSearch search{argv[argc - 1]};
+  TSearch search{argv[argc - 1], endSession};
   EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return 1;
   const HWND window = search.found;

@@ -155,8 +155,8 @@ TEST(ModuleUnderWine, LearnsOnTheSimulatedEcuInACyrillicFolder) {
   const std::string trace = ReadAll(traces[0]);
   // Windows-1251 bytes and CR LF, as the host's tools read them.
   EXPECT_TRUE(EveryLineEndsWithCrLf(trace));
-  EXPECT_NE(trace.find(
-                Utf8ToCp1251(": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver \r\n")),
+  EXPECT_NE(trace.find(Utf8ToCp1251(": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver "
+                                    " (offaccel " OFFACCEL_VERSION ")\r\n")),
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find(": Fast Init OK\r\n"), std::string::npos) << trace;
@@ -254,6 +254,50 @@ INSTANTIATE_TEST_SUITE_P(WakeUps, ModuleOnPtyComPort,
                          testing::Values(PtyCase{"Fast", "09", ": Fast Init OK\r\n"},
                                          PtyCase{"FiveBaud", "05", ": 5Baud Init OK\r\n"}),
                          test::RowName());
+
+// One string of the module's version block, asked for as Explorer asks.
+std::wstring VersionString(const std::vector<char>& block, const std::wstring& name) {
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  }* translation = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translation), &size) ||
+      size < sizeof *translation)
+    return L"(no translation)";
+  wchar_t query[64];
+  swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+           translation->codePage, name.c_str());
+  wchar_t* text = nullptr;
+  if (!VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &size))
+    return L"(missing)";
+  return text;
+}
+
+TEST(ModuleUnderWine, TheVersionApiShowsTheProjectsVersion) {
+  const std::wstring exe = ModuleExe().wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+  const std::wstring version = Utf8ToWide(OFFACCEL_VERSION ".0");
+  EXPECT_EQ(VersionString(block, L"FileVersion"), version);
+  EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+  EXPECT_EQ(VersionString(block, L"ProductName"), L"offaccel");
+  EXPECT_EQ(VersionString(block, L"OriginalFilename"), L"offaccel.exe");
+  EXPECT_FALSE(VersionString(block, L"FileDescription").empty());
+  // The fixed part, as the properties page shows it: major.minor.patch.0.
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+  const std::wstring fromFixed = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                                 std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(fromFixed, version);
+}
 
 }  // namespace
 }  // namespace offaccel

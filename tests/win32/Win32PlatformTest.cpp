@@ -45,6 +45,30 @@ TEST(Win32InstanceLock, TheNamedMutexMarksARunningModuleUntilItsLastHandleCloses
   EXPECT_FALSE(later.AlreadyRunning(name));
 }
 
+TEST(Win32InstanceLock, AMutexThisUserMayNotOpenStillMeansAModuleRuns) {
+  // An elevated module's mutex, as a standard user meets it: no access for anyone.
+  const std::string name = "KorvexMod-denied-" + std::to_string(GetCurrentProcessId());
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ACL emptyAcl{};
+  ASSERT_TRUE(InitializeAcl(&emptyAcl, sizeof emptyAcl, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &emptyAcl, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  HANDLE elevated = CreateMutexA(&attributes, FALSE, name.c_str());
+  ASSERT_NE(elevated, nullptr);
+  HANDLE probe = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+  const DWORD openError = GetLastError();
+  if (probe != nullptr) {
+    CloseHandle(probe);
+    CloseHandle(elevated);
+    GTEST_SKIP() << "this system grants the owner access despite an empty DACL";
+  }
+  ASSERT_EQ(openError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  Win32InstanceLock second;
+  EXPECT_TRUE(second.AlreadyRunning(name));
+  CloseHandle(elevated);
+}
+
 TEST(Win32ErrorText, SystemTextsLoseTheirTrailingStopAndLineEnd) {
   for (const DWORD code :
        {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED, ERROR_SEM_TIMEOUT}) {

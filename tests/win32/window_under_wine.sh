@@ -13,6 +13,8 @@
 #                the handshake
 #   logoff       the same ended by a log-off: the files are written before
 #                WM_ENDSESSION returns
+#   headless-logoff  automation mode ended by a log-off through its hidden
+#                window: the files are written before WM_ENDSESSION returns
 #   missing-ini  no "dev.ini": the message box with the application title, then the end
 #   dpi150       150 % (144 DPI): the form scales its pixel sizes; Tab and Space press Exit
 # The scenarios share the prefix (its wineserver, its screen resolution and
@@ -276,6 +278,27 @@ scenario_logoff() {
   [ "$status" = 0 ] || fail "logoff: exit status $status"
 }
 
+# Automation mode ended by a log-off: its hidden window answers the session's
+# end with the same handshake; the files are on disk when WM_ENDSESSION returns.
+scenario_headless_logoff() {
+  make_devdir "$work/headless-logoff"
+  write_dev_ini "$devdir" 5
+  start_module --headless SIM:noecu 01 "$(winpath "$devdir")"
+  sleep 1
+  local found=0 started elapsed_ms
+  for _ in $(seq 50); do
+    started=$(date +%s%N)
+    "$wine" "$probe" --end-session "offaccel --headless" >"$work/endsession.txt" && found=1 && break
+    sleep 0.2
+  done
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  [ "$found" = 1 ] || fail "headless-logoff: no hidden window answered: $(cat "$work/endsession.txt")"
+  grep -qx 'queryendsession 1' "$work/endsession.txt" || fail "headless-logoff: the log-off was refused"
+  check_files headless-logoff
+  wait_module 100 || fail "headless-logoff: the module did not end after the log-off"
+  echo "automation mode ended by a log-off: files written within $elapsed_ms ms, exit status $status"
+}
+
 # No "dev.ini": the message box.
 scenario_missing_ini() {
   make_devdir "$work/missing-ini"
@@ -325,7 +348,7 @@ scenario_dpi150() {
 }
 
 case "$scenario" in
-  sim | pty | exit | logoff | missing-ini)
+  sim | pty | exit | logoff | headless-logoff | missing-ini)
     set_dpi 96  # whatever a scenario before left
     "scenario_${scenario//-/_}"
     ;;

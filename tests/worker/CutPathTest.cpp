@@ -24,6 +24,14 @@ TEST(CutPath, GivesTheNthAncestorCountingBothSeparators) {
       {"", 5, ""},
       {R"(C:\host/dev\)", 2, R"(C:\)"},  // mixed separators
       {"dev/", 1, "dev/"},
+      // Doubled separators are one level, wherever they stand.
+      {R"(X:\A\B\C\D\E\\)", 5, R"(X:\)"},
+      {R"(X:\A\B\\C\D\E\F\)", 4, R"(X:\A\B\\)"},
+      {"/home/u/a/b/c/d/e//", 5, "/home/u/"},
+      {"/home//u/dev/", 2, "/home//"},
+      // The leading pair of a UNC path stays.
+      {R"(\\srv\share\A\B\C\D\E\)", 5, R"(\\srv\share\)"},
+      {R"(\\srv\share\)", 3, R"(\)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CutPath(c.path, c.n), c.result) << c.path << " , " << c.n;

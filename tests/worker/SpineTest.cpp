@@ -23,6 +23,8 @@ using test::ScratchDir;
 using test::WorkerRig;
 
 const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
+// What follows the host's version: the module's own.
+const std::string kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
 
 TEST(Spine, StartAndCloseAtOnce) {
   WorkerRig rig(RigOptions::Spine());
@@ -37,7 +39,7 @@ TEST(Spine, StartAndCloseAtOnce) {
   EXPECT_EQ(commandWhileRunning, cmdAlive);
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   const std::vector<std::string> expected = {
-      "0000000000: " + kBanner + "3.1.4.1",
+      "0000000000: " + kBanner + "3.1.4.1" + kOwnVersion,
       "0000000100: Запись адаптаций таймингов",
       "0000000100: Завершение работы модуля",
   };
@@ -155,8 +157,8 @@ TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
   EXPECT_TRUE(rig.worker.Finished());
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   EXPECT_EQ(rig.Trace(),
-            (std::vector<std::string>{kBanner + "3.1.4.1", "Запись адаптаций таймингов",
-                                      "Завершение работы модуля"}));
+            (std::vector<std::string>{kBanner + "3.1.4.1" + kOwnVersion,
+                                      "Запись адаптаций таймингов", "Завершение работы модуля"}));
   EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes({}));
 }
 
