@@ -75,6 +75,12 @@ std::string SanitizedUtf8(std::string_view text) {
   return out;
 }
 
+std::size_t Utf8CodePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) DecodeUtf8(text, pos);
+  return count;
+}
+
 std::string_view FirstUtf8Characters(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) DecodeUtf8(text, pos);

@@ -20,6 +20,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 // so that odd bytes of a port name or path reach a terminal harmlessly.
 std::string SanitizedUtf8(std::string_view text);
 
+// How many characters UTF-8 text holds, each as the decoder reads it.
+std::size_t Utf8CodePointCount(std::string_view text);
+
 // The first `count` characters of UTF-8 text, each as the decoder reads it.
 std::string_view FirstUtf8Characters(std::string_view text, std::size_t count);
 

@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Utf8.h"
+
 namespace offaccel {
 
-// A text of at most 255 bytes; longer input is cut when it is stored.
+// A text of at most 255 characters (UTF-8 inside); longer input is cut when
+// it is stored, never inside a character.
 class str255 {
  public:
   static constexpr std::size_t kMax = 255;
   str255() = default;
-  str255(std::string_view text) : text_(text.substr(0, kMax)) {}
+  str255(std::string_view text) : text_(FirstUtf8Characters(text, kMax)) {}
   str255(const char* text) : str255(std::string_view(text)) {}
   const std::string& str() const { return text_; }
   std::size_t size() const { return text_.size(); }
@@ -93,6 +96,9 @@ struct TControlBlock {
   std::atomic<bool> CloseRequested{false};
 
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
+  // The window is closing (Exit, the close box, a stop signal, the end of the
+  // session); only meaningful once the worker has set cmdAlive.
+  bool StopRequested() const { return CloseRequested.load() || Command.load() == 0; }
   void SetCommandBits(int16_t bits) { Command.fetch_or(bits); }
   void ClearCommandBits(int16_t bits) { Command.fetch_and(static_cast<int16_t>(~bits)); }
 };

@@ -221,14 +221,27 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
   if (KindOfPath(path) == PathKind::Directory)
     return FileError::Of("Cannot read", path, FileFault::Directory);
   const DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
+  // A file the module rewrites is opened as the link itself, never followed.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (readWrite ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   Handle file(CreateFileW(Utf8ToWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.Valid()) {
     return FileError::System(readWrite ? "Cannot open for reading and writing" : "Cannot open",
                              path, LastError());
   }
   if (const FileFault fault = NotRegular(file.get()); fault != FileFault::None)
     return FileError::Of("Cannot read", path, fault);
+  if (readWrite) {
+    // Read only under its one name, or the rewrite would spread another
+    // file's bytes.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info))
+      return FileError::System("Cannot inspect", path, LastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
+    if (info.nNumberOfLinks > 1)
+      return FileError::Of("Cannot read", path, FileFault::HardLinkedName);
+  }
   const int code = filesystem::ReadBounded(
       limit,
       [&file](char* data, std::size_t size, std::size_t& got) {

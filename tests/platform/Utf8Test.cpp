@@ -85,5 +85,19 @@ TEST(Utf8, FirstCharactersCountCharactersNotBytes) {
   }
 }
 
+TEST(Utf8, CodePointCountCountsCharactersNotBytes) {
+  std::string zhe;
+  for (int i = 0; i < 256; ++i) zhe += "ж";
+  const struct {
+    std::string text;
+    std::size_t count;
+  } cases[] = {
+      {"", 0},         {"ttyUSB0", 7},   {zhe, 256},  // 512 bytes
+      {"aж€😀b", 5},    {"\xE2\x82x", 3},  // each byte of a cut sequence is one character
+      {"\xFF\xFE", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8CodePointCount(c.text), c.count) << c.text;
+}
+
 }  // namespace
 }  // namespace offaccel
