@@ -61,6 +61,18 @@ FileFault NotRegular(HANDLE h) {
   return FileFault::None;
 }
 
+// Refuses a file opened as a link (a reparse point) or under one of several
+// names (hard links): `step` on `path` names the fault.
+FileError NotTheOneName(HANDLE h, const char* step, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info))
+    return FileError::System("Cannot inspect", path, LastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return FileError::Of(step, path, FileFault::SymbolicLinkName);
+  if (info.nNumberOfLinks > 1) return FileError::Of(step, path, FileFault::HardLinkedName);
+  return {};
+}
+
 int WriteAll(HANDLE h, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -234,13 +246,8 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
   if (readWrite) {
     // Read only under its one name, or the rewrite would spread another
     // file's bytes.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info))
-      return FileError::System("Cannot inspect", path, LastError());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-      return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
-    if (info.nNumberOfLinks > 1)
-      return FileError::Of("Cannot read", path, FileFault::HardLinkedName);
+    if (const FileError error = NotTheOneName(file.get(), "Cannot read", path); error.Failed())
+      return error;
   }
   const int code = filesystem::ReadBounded(
       limit,
@@ -268,13 +275,8 @@ FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
     error.underTheName = true;
     return error;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info))
-    return FileError::System("Cannot inspect", path, LastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return FileError::Of("Cannot create", path, FileFault::SymbolicLinkName);
-  if (info.nNumberOfLinks > 1)
-    return FileError::Of("Cannot create", path, FileFault::HardLinkedName);
+  if (const FileError error = NotTheOneName(file.get(), "Cannot create", path); error.Failed())
+    return error;
   if (const int code = Overwrite(file.get(), bytes); code != 0)
     return FileError::System("Cannot write", path, code);
   if (!file.Close()) return FileError::System("Cannot close", path, LastError());
