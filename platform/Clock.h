@@ -1,6 +1,8 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace offaccel {
 
@@ -19,6 +21,21 @@ class Clock {
 
   // Ordinary sleep of the thread.
   virtual void Sleep(uint32_t ms) = 0;
+
+  // An ordinary sleep that `stopped` ends early: it is asked at the start and
+  // every 20 ms, so a stop is seen within that. True when the whole time
+  // passed, false when the sleep was cut short.
+  virtual bool SleepUnless(uint32_t ms, const std::function<bool()>& stopped) {
+    constexpr std::chrono::milliseconds kLook{20};
+    const std::chrono::nanoseconds end = Now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (stopped()) return false;
+      const std::chrono::nanoseconds left = end - Now();
+      if (left <= std::chrono::nanoseconds::zero()) return true;
+      Sleep(static_cast<uint32_t>(
+          std::min(kLook, std::chrono::ceil<std::chrono::milliseconds>(left)).count()));
+    }
+  }
 
   // High-resolution relative wait that shapes line timing. A wait of 0 ms or
   // less returns at once.

@@ -7,4 +7,7 @@ namespace offaccel {
 // characters, blanks and full stops removed; empty when it has none.
 std::string SystemErrorText(int code);
 
+// The system's error code for a name longer than it takes.
+int NameTooLongError();
+
 }  // namespace offaccel

@@ -15,13 +15,17 @@ PathKind KindOfPath(const std::string& path);
 // being opened, and the open never blocks. `more` tells whether the file
 // holds bytes beyond the limit; they are not read. With `readWrite` the file
 // is opened for reading and writing, so a file the module rewrites later and
-// may not write is refused now.
+// may not write is refused now; such a file must also be the one name of a
+// regular file: a symbolic link or a hard-linked name is refused, and
+// nothing is read through it.
 FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readWrite,
                           std::string& bytes, bool& more);
 
 // Creates or overwrites the regular file `path` with `bytes`. The name is
 // never written through: a symbolic link, a FIFO, a device, a directory or a
 // file with further hard links under that name is refused, and nothing blocks.
+// A write that fails part-way (a file-size limit, a full disk) leaves no
+// file cut short under the name.
 FileError WriteRegularFile(const std::string& path, const std::string& bytes);
 
 // How ReplaceFile got the bytes to the disk.

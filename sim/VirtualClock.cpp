@@ -1,5 +1,7 @@
 #include "sim/VirtualClock.h"
 
+#include <algorithm>
+
 namespace offaccel {
 
 using std::chrono::milliseconds;
@@ -13,6 +15,20 @@ uint32_t VirtualClock::TickMs() {
 void VirtualClock::Sleep(uint32_t ms) {
   sleeps_.push_back(ms);
   AdvanceTo(now_ + milliseconds(ms));
+}
+
+bool VirtualClock::SleepUnless(uint32_t ms, const std::function<bool()>& stopped) {
+  sleeps_.push_back(ms);
+  const nanoseconds end = now_ + milliseconds(ms);
+  // Only a scheduled action can make `stopped` true: look after each one.
+  while (!stopped()) {
+    if (actions_.empty() || actions_.begin()->first > end) {
+      AdvanceTo(end);
+      return !stopped();
+    }
+    AdvanceTo(std::max(actions_.begin()->first, now_));
+  }
+  return false;
 }
 
 void VirtualClock::PreciseWait(int32_t ms) {

@@ -21,6 +21,9 @@ class VirtualClock : public Clock {
   std::chrono::nanoseconds Now() override { return now_; }
   uint32_t TickMs() override;
   void Sleep(uint32_t ms) override;
+  // Recorded among the sleeps with the length asked for; time moves from one
+  // scheduled action to the next, and a stop one of them makes ends it there.
+  bool SleepUnless(uint32_t ms, const std::function<bool()>& stopped) override;
   void PreciseWait(int32_t ms) override;
   void WaitUntil(std::chrono::nanoseconds deadline) override;
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 
+#include "platform/EscapedText.h"
 #include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
 
@@ -61,8 +62,7 @@ void COMLib::Execute() {
     // the read ends with what it has, and the run ends as it would then.
     // Reads that end within a second anyway (wake-up, stop request) are left
     // to end, so that what they find about the link stays true.
-    Platform.line.SetStopCheck(
-        [this] { return longRead_ && (Ctl->CloseRequested.load() || Ctl->Command.load() == 0); });
+    Platform.line.SetStopCheck([this] { return longRead_ && Ctl->StopRequested(); });
     Ctl->SetCommandBits(cmdAlive);
     for (;;) {
       const int16_t command = Ctl->Command.load();
@@ -93,13 +93,15 @@ void COMLib::FinishRun() {
   if (WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
     devSetSaved_ = true;
   } else {
+    // The path may hold control characters: they must not forge lines.
+    error = EscapedText(error, false);
     AddLog("Ошибка записи dev.set: " + error);
     std::fprintf(stderr, "offaccel: dev.set not written: %s\n", error.c_str());
   }
   AddLog("Завершение работы модуля");
   // The trace stays in memory for inspection until the object goes.
   if (Ctl->TraceOn == 1 && !SaveTraceFile(LogFileName, LogLines, error)) {
-    std::fprintf(stderr, "offaccel: trace not saved: %s\n", error.c_str());
+    std::fprintf(stderr, "offaccel: trace not saved: %s\n", EscapedText(error, false).c_str());
   }
 }
 

@@ -44,7 +44,13 @@ void COMLib::RunLearning() {
 
     if (++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
     if (!ctl.RunRequested()) return;
-    Platform.clock.Sleep(static_cast<uint32_t>(ctl.RetryPause) * 100);
+    // A stop ends the pause at once and starts no further attempt: a close
+    // must not wait up to 25.5 s, or a service manager's stop would kill the
+    // module before it writes "dev.set" and the trace. Nothing else cuts the
+    // pause short.
+    const auto stopped = [&ctl] { return ctl.StopRequested(); };
+    Platform.clock.SleepUnless(static_cast<uint32_t>(ctl.RetryPause) * 100, stopped);
+    if (stopped()) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/EscapedText.h"
 #include "worker/COMLib.h"
 
 namespace offaccel {
@@ -10,6 +11,12 @@ namespace {
 // Only the low 16 bits of a learned correction count, taken unsigned.
 uint32_t Low16(int32_t value) {
   return static_cast<uint32_t>(value) & 0xFFFFu;
+}
+
+// The port name as the trace shows it: a CR, LF or ESC in it must not start
+// a line of its own or reach a terminal that shows the trace.
+std::string TracedPortName(const str255& portName) {
+  return EscapedText(portName.str(), false);
 }
 
 }  // namespace
@@ -37,7 +44,8 @@ void COMLib::OpenPort() {
 
   const uint32_t rto = static_cast<uint32_t>(ctl.Rto) + Low16(ctl.RtoAdj);
   const uint32_t p4 = static_cast<uint32_t>(ctl.P4) + Low16(ctl.P4Adj);
-  AddLog("Open " + ctl.PortName.str() + " Baud=" + std::to_string(static_cast<uint32_t>(ctl.Baud)) +
+  AddLog("Open " + TracedPortName(ctl.PortName) +
+         " Baud=" + std::to_string(static_cast<uint32_t>(ctl.Baud)) +
          " RTO=" + std::to_string(rto) + " P4=" + std::to_string(p4) + " DTR=ON");
 }
 
@@ -46,7 +54,7 @@ void COMLib::ClosePort() {
   // one is closed exactly once.
   if (Platform.line.IsOpen()) Platform.line.Close();
   Ctl->Phase = phIdle;
-  AddLog("Close " + Ctl->PortName.str());
+  AddLog("Close " + TracedPortName(Ctl->PortName));
 }
 
 SerialTimeouts COMLib::ProfileTimeouts(TTimeoutProfile profile) const {

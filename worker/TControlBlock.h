@@ -96,6 +96,9 @@ struct TControlBlock {
   std::atomic<bool> CloseRequested{false};
 
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
+  // The window is closing (Exit, the close box, a stop signal, the end of the
+  // session); only meaningful once the worker has set cmdAlive.
+  bool StopRequested() const { return CloseRequested.load() || Command.load() == 0; }
   void SetCommandBits(int16_t bits) { Command.fetch_or(bits); }
   void ClearCommandBits(int16_t bits) { Command.fetch_and(static_cast<int16_t>(~bits)); }
 };

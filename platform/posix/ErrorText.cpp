@@ -1,5 +1,6 @@
 #include "platform/ErrorText.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace offaccel {
@@ -17,6 +18,10 @@ std::string SystemErrorText(int code) {
       break;
   }
   return result;
+}
+
+int NameTooLongError() {
+  return ENAMETOOLONG;
 }
 
 }  // namespace offaccel

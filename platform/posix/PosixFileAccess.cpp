@@ -177,14 +177,20 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
   bytes.clear();
   more = false;
   // Looked at before it is opened: opening a device or a FIFO can block or
-  // have effects of its own.
+  // have effects of its own. A file the module rewrites is read only under
+  // its one name: through a link it would read another file's bytes, which
+  // the rewrite would then spread.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileError::System("Cannot open", path, errno);
+  if ((readWrite ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0)
+    return FileError::System("Cannot open", path, errno);
+  if (S_ISLNK(st.st_mode)) return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
   if (S_ISDIR(st.st_mode)) return FileError::System("Cannot read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return FileError::Of("Cannot read", path, KindFault(st));
-  const int flags = (readWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int flags =
+      (readWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
+    if (errno == ELOOP) return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
     return FileError::System(readWrite ? "Cannot open for reading and writing" : "Cannot open",
                              path, errno);
   }
@@ -194,6 +200,8 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
     error = FileError::System("Cannot inspect", path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     error = FileError::Of("Cannot read", path, KindFault(st));
+  } else if (readWrite && st.st_nlink > 1) {
+    error = FileError::Of("Cannot read", path, FileFault::HardLinkedName);
   } else {
     const int code = filesystem::ReadBounded(
         limit,
@@ -236,6 +244,12 @@ FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
     error = FileError::System("Cannot empty", path, errno);
   } else if (const int code = WriteAllAt(fd, bytes.data(), bytes.size(), 0); code != 0) {
     error = FileError::System("Cannot write", path, code);
+    // A file-size limit or a full disk cut it short: nothing that a reader
+    // would take for the whole stays under the name.
+    struct stat named {};
+    if (::ftruncate(fd, 0) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      ::unlink(path.c_str());
   }
   if (::close(fd) != 0 && !error.Failed()) error = FileError::System("Cannot close", path, errno);
   return error;

@@ -31,4 +31,8 @@ std::string SystemErrorText(int code) {
   return WideToUtf8(wide);
 }
 
+int NameTooLongError() {
+  return ERROR_FILENAME_EXCED_RANGE;
+}
+
 }  // namespace offaccel

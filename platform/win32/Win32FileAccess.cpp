@@ -61,6 +61,18 @@ FileFault NotRegular(HANDLE h) {
   return FileFault::None;
 }
 
+// Refuses a file opened as a link (a reparse point) or under one of several
+// names (hard links): `step` on `path` names the fault.
+FileError NotTheOneName(HANDLE h, const char* step, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info))
+    return FileError::System("Cannot inspect", path, LastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return FileError::Of(step, path, FileFault::SymbolicLinkName);
+  if (info.nNumberOfLinks > 1) return FileError::Of(step, path, FileFault::HardLinkedName);
+  return {};
+}
+
 int WriteAll(HANDLE h, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -263,14 +275,22 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
   if (KindOfPath(path) == PathKind::Directory)
     return FileError::Of("Cannot read", path, FileFault::Directory);
   const DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
+  // A file the module rewrites is opened as the link itself, never followed.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (readWrite ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   Handle file(CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.Valid()) {
     return FileError::System(readWrite ? "Cannot open for reading and writing" : "Cannot open",
                              path, LastError());
   }
   if (const FileFault fault = NotRegular(file.get()); fault != FileFault::None)
     return FileError::Of("Cannot read", path, fault);
+  if (readWrite) {
+    // Read only under its one name, or the rewrite would spread another
+    // file's bytes.
+    if (const FileError error = NotTheOneName(file.get(), "Cannot read", path); error.Failed())
+      return error;
+  }
   const int code = filesystem::ReadBounded(
       limit,
       [&file](char* data, std::size_t size, std::size_t& got) {
@@ -297,13 +317,8 @@ FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
     error.underTheName = true;
     return error;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info))
-    return FileError::System("Cannot inspect", path, LastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return FileError::Of("Cannot create", path, FileFault::SymbolicLinkName);
-  if (info.nNumberOfLinks > 1)
-    return FileError::Of("Cannot create", path, FileFault::HardLinkedName);
+  if (const FileError error = NotTheOneName(file.get(), "Cannot create", path); error.Failed())
+    return error;
   if (const int code = Overwrite(file.get(), bytes); code != 0)
     return FileError::System("Cannot write", path, code);
   if (!file.Close()) return FileError::System("Cannot close", path, LastError());

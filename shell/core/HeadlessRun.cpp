@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/EscapedText.h"
 #include "platform/Utf8.h"
-#include "shell/core/EscapedText.h"
 #include "shell/core/PortFailure.h"
 #include "shell/core/StatusTexts.h"
 
@@ -40,7 +40,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   std::optional<std::string> shown;
   const auto showPhase = [&] {
     const auto text = PhaseText(ctl.Phase.load(), ctl.ExchangeDone.load(), ctl.ExchangeMs.load(),
-                                ctl.PortName.str());
+                                EscapedText(ctl.PortName.str(), false));
     if (text && text != shown) {
       PrintLine(out, *text);
       shown = text;

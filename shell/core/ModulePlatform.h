@@ -13,6 +13,8 @@ namespace offaccel {
 // scheduling and the host program's version resource.
 class ModulePlatform {
  public:
+  // `portName` as the host gave it, not cut: a name longer than the control
+  // block holds gets a port that never opens.
   explicit ModulePlatform(const std::string& portName);
   ModulePlatform(const ModulePlatform&) = delete;
   ModulePlatform& operator=(const ModulePlatform&) = delete;

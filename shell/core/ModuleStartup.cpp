@@ -1,5 +1,7 @@
 #include "shell/core/ModuleStartup.h"
 
+#include <exception>
+
 #include "platform/FileAccess.h"
 #include "platform/Utf8.h"
 #include "shell/core/CloseHandshake.h"
@@ -57,7 +59,7 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
     outcome.Terminate = true;
     // The module ends as soon as the box is closed: the worker is created but
     // not resumed, so it writes nothing, and nothing waits for it.
-    CreateWorker();
+    CreateWorker(args.PortName);
     return outcome;
   }
   std::string error;
@@ -67,7 +69,7 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
     return outcome;  // no worker; only Exit is offered
   }
 
-  CreateWorker();
+  CreateWorker(args.PortName);
 
   const std::string setPath = ctl_.DevDir.str() + "dev.set";
   TDevSet corrections;
@@ -82,13 +84,20 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   ctl_.P4Adj = corrections.P4Adj;
 
   // Every configuration field and Ctl are in place: only now may it run.
-  worker_->Resume();
+  try {
+    worker_->Resume();
+  } catch (const std::exception& e) {
+    // A process or address-space limit: the module cannot work, and says why.
+    outcome.Message = TStartupOutcome::TMessage::Error;
+    outcome.MessageText = std::string("The K-Line worker thread could not be started: ") + e.what();
+    return outcome;
+  }
   outcome.OfferStart = true;
   return outcome;
 }
 
-void TModuleStartup::CreateWorker() {
-  platform_ = std::make_unique<ModulePlatform>(ctl_.PortName.str());
+void TModuleStartup::CreateWorker(const std::string& portName) {
+  platform_ = std::make_unique<ModulePlatform>(portName);
   worker_ = std::make_unique<COMLib>(platform_->WorkerPlatform());
   worker_->Ctl = &ctl_;
 }

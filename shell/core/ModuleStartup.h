@@ -42,7 +42,8 @@ class TModuleStartup : public TWorkerWatch {
   void JoinWorker() override;
 
  private:
-  void CreateWorker();
+  // `portName`: the full argument, so that one too long is refused, not cut.
+  void CreateWorker(const std::string& portName);
 
   TControlBlock& ctl_;
   // Declared before the worker: the worker thread uses it until it ends.

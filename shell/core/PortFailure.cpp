@@ -21,10 +21,15 @@ std::string SimulatedPortsHint() {
   return hint + ".";
 }
 
+constexpr const char* kNameTooLongHint =
+    "A port name is at most 255 characters; a longer one is not cut, as it could name another "
+    "device.";
+
 #ifdef _WIN32
-constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
-constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
-constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED: Windows opens a port for one program only
+constexpr int kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+constexpr int kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
+constexpr int kAccessDenied = 5;   // ERROR_ACCESS_DENIED: Windows opens a port for one program only
+constexpr int kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
 std::string Hint(std::string_view portName, int osError) {
   if (osError == kFileNotFound || osError == kPathNotFound) {
@@ -33,6 +38,7 @@ std::string Hint(std::string_view portName, int osError) {
            "port under \"Ports (COM & LPT)\".";
   }
   if (osError == kAccessDenied) return "Another program holds the port: close it and try again.";
+  if (osError == kNameTooLong) return kNameTooLongHint;
   return {};
 }
 #else
@@ -52,6 +58,8 @@ std::string Hint(std::string_view portName, int osError) {
       return "Another program holds the port: close it and try again.";
     case ENOTTY:
       return "This device is no serial port: name the port the K-Line adapter is on.";
+    case ENAMETOOLONG:
+      return kNameTooLongHint;
     default:
       return {};
   }

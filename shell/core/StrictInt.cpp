@@ -1,6 +1,6 @@
 #include "shell/core/StrictInt.h"
 
-#include "shell/core/EscapedText.h"
+#include "platform/EscapedText.h"
 
 namespace offaccel {
 

@@ -8,8 +8,7 @@ namespace offaccel {
 // module to end still writes "dev.set" and the trace. The handler only sets a
 // flag and writes a byte to a pipe (both safe in a signal handler); the
 // automation mode polls the flag, the window's event loop watches the pipe
-// and closes the window as Exit would. A reader that went away (SIGPIPE)
-// must not end the module either.
+// and closes the window as Exit would.
 namespace StopSignals {
 
 // Installs the handlers once; false when the pipe cannot be made (the flag

@@ -1,5 +1,7 @@
 // The module's entry: one module per user, then the window, or the
 // automation mode: offaccel --headless <port> <trace> <devdir>.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <memory>
 
 #include "platform/StandardStreams.h"
+#include "platform/WriteSignals.h"
+#include "platform/posix/BoundedWriteBuf.h"
 #include "platform/posix/PosixInstanceLock.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
@@ -35,8 +39,14 @@ int RunAutomation(int argc, char** argv) {
   // Ctrl+C, a stop from a script or a hang-up ends the run as Exit would.
   StopSignals::Install();
   const TCommandLine args = ParseCommandLine(argc, argv, 2);
+  // Progress that nobody reads (a full pipe) must not hold the run or the
+  // close: each line waits a bounded time for room, or is dropped.
+  BoundedWriteBuf outBuf(STDOUT_FILENO);
+  BoundedWriteBuf errBuf(STDERR_FILENO);
+  std::ostream out(&outBuf);
+  std::ostream err(&errBuf);
   TModuleStartup module(ControlBlock);
-  return RunHeadless(args, ControlBlock, module, std::cout, std::cerr, StopSignals::Requested());
+  return RunHeadless(args, ControlBlock, module, out, err, StopSignals::Requested());
 }
 
 int RunWindow(int argc, char** argv) {
@@ -79,6 +89,9 @@ int RunWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first write: a closed pipe or a file-size limit is an error
+  // the module handles, not its end.
+  IgnoreWriteSignals();
   // Before anything opens a descriptor that could land on 0, 1 or 2.
   OpenClosedStandardStreams();
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "shell/core/ModuleStartup.h"
 #include "support/DevIni.h"
 #include "support/RowName.h"
@@ -34,6 +35,29 @@ class ModuleStartupTest : public ::testing::Test {
   ScratchDir dir;
   TControlBlock ctl;
 };
+
+// Characters, not bytes, count: 255 two-byte characters are kept whole and
+// opened as they are; one more, and no port is opened at all, since the
+// name cut to 255 could name another device.
+TEST_F(ModuleStartupTest, PortNameIsKeptWholeUpTo255CharactersAndRefusedBeyond) {
+  WriteFile("dev.ini", kGoodIni);
+  std::string longest = "/";
+  for (int i = 0; i < 127; ++i) longest += "ж/";
+  ASSERT_EQ(longest.size(), 1u + 127 * 3);  // 255 characters, 382 bytes
+  const std::string tooLong = longest + "ж";
+
+  TModuleStartup module(ctl);
+  ASSERT_TRUE(module.FormCreate(TCommandLine{longest, "00", dir.Path()}).OfferStart);
+  EXPECT_EQ(ctl.PortName.str(), longest);
+  for (const std::string& name : {longest, tooLong}) {
+    ModulePlatform platform(name);
+    SerialLine& line = platform.WorkerPlatform().line;
+    const int error = line.Open(str255(name));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(error == NameTooLongError(), name == tooLong) << SystemErrorText(error);
+    line.Close();
+  }
+}
 
 TEST_F(ModuleStartupTest, GoodStartResumesTheWorkerWithEverythingFilledIn) {
   WriteFile("dev.ini", kGoodIni);

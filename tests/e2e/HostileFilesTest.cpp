@@ -1,11 +1,15 @@
 // The built module in automation mode against a device tree that a hostile
 // user prepared: start-up files that are devices, FIFOs or links, trace names
 // planted as links or FIFOs, directories it may not write, a full file
-// system, a "dev.set" of another owner, closed standard streams. Each run
-// must end within its bound, keep the 16 bytes of "dev.set" exact, leave no
-// temporary behind, and touch nothing outside the device directory and LOG.
+// system, a "dev.set" of another owner, closed standard streams, resource
+// limits, a full standard output, a stop during a pause, port names that are
+// too long or hold control characters. Each run must end within its bound,
+// keep the 16 bytes of "dev.set" exact, leave no temporary behind, and touch
+// nothing outside the device directory and LOG.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <thread>
 
+#include "platform/RawPtyPeer.h"
 #include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
@@ -42,6 +50,9 @@ enum class DevSetAfter {
   // machine may stretch a pulse so that the ECU refuses it and the run
   // recalibrates, so the pulse corrections are checked for sense, not value.
   Rewritten,
+  // Rewritten with the old corrections, exactly 16 bytes: the run never woke
+  // the ECU, so it learned nothing.
+  RewrittenUnchanged,
   NoFile,  // no regular file
 };
 
@@ -105,13 +116,28 @@ struct HostileCase {
   // read afterwards (a private mount); empty: the device directory.
   const char* devSetCopy = "";
   std::function<void(const DeviceDir&)> extraCheck = {};
+  // Standard output a pipe filled to the brim that nobody reads.
+  bool stdoutFull = false;
+  // SIGTERM this long after the start; the module must then end within a
+  // second.
+  std::chrono::milliseconds stopAfter{0};
+  // An address-space limit leaves a sanitizer's runtime no room to start.
+  bool plainBuildOnly = false;
 };
+
+constexpr bool kSanitizedBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
 
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const HostileCase& row = GetParam();
   if (row.needsRoot && !IsRoot()) GTEST_SKIP() << "needs root (mount, chown or another user)";
+  if (row.plainBuildOnly && kSanitizedBuild) GTEST_SKIP() << "a sanitizer needs the address space";
   DeviceDir dir;
   dir.WriteDevIni({.retryPause = "0"});
   dir.WriteFile("dev.set", kOldSet);
@@ -122,11 +148,19 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const auto outside = FilesOutside(dir);
 
   const auto started = std::chrono::steady_clock::now();
-  const ProcessResult run = RunProcess(argv, {}, 30s);
+  std::chrono::milliseconds stopToEnd{0};
+  const ProcessResult run = RunProcess(
+      argv, {},
+      RunOptions{.timeout = 30s, .stdoutFull = row.stdoutFull, .stopAfter = row.stopAfter},
+      &stopToEnd);
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   EXPECT_LT(took, 15s);
+  if (row.stopAfter > 0ms) {
+    EXPECT_LT(stopToEnd, 1s) << "the stop must end the run at once";
+  }
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
   EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
   EXPECT_NE(run.err.find(row.errHas), std::string::npos) << run.err;
 
@@ -139,6 +173,10 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
     case DevSetAfter::Rewritten:
       ASSERT_TRUE(fs::is_regular_file(setPath));
       EXPECT_TRUE(DevSetRecalibrated(ReadBytes(setPath), kOldCorrections));
+      break;
+    case DevSetAfter::RewrittenUnchanged:
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(setPath)));
+      EXPECT_EQ(ReadBytes(setPath), DevSetBytes(kOldCorrections));
       break;
     case DevSetAfter::NoFile:
       EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(setPath)));
@@ -190,6 +228,86 @@ void OnFullFileSystem(DeviceDir& dir, std::vector<std::string>& argv) {
           dir.Dev().string(),
           dir.LogDir().string(),
           ModuleBinary()};
+}
+
+// `argv` with a resource limit (prlimit), as an ordinary user where `user`
+// is given: the limits on processes count per user, and root is exempt.
+std::vector<std::string> WithLimit(const std::string& limit, std::vector<std::string> argv,
+                                   std::optional<uid_t> user = std::nullopt) {
+  std::vector<std::string> prefixed = {"/usr/bin/prlimit", limit, "--"};
+  if (user) {
+    const std::string id = std::to_string(*user);
+    prefixed.insert(prefixed.end(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  }
+  prefixed.insert(prefixed.end(), argv.begin(), argv.end());
+  return prefixed;
+}
+
+// A user of its own, so that no other process of that user counts against
+// its process limit.
+uid_t UserOfItsOwn() {
+  return static_cast<uid_t>(61000 + ::getpid() % 3000);
+}
+
+// The trace's lines, each ended by CR LF, each a stamp and a text: no text
+// of the run (a port name) starts a line of its own or holds a control
+// character.
+void ExpectEveryTraceLineStamped(const DeviceDir& d) {
+  const std::string trace = ReadBytes(d.TraceFile());
+  ASSERT_FALSE(trace.empty());
+  ASSERT_EQ(trace.substr(trace.size() - 2), "\r\n");
+  std::size_t begin = 0;
+  while (begin < trace.size()) {
+    const std::size_t end = trace.find("\r\n", begin);
+    const std::string line = trace.substr(begin, end - begin);
+    EXPECT_EQ(line.find_first_not_of("0123456789"), 10u) << line;
+    EXPECT_EQ(line.substr(10, 2), ": ") << line;
+    for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << line;
+    begin = end + 2;
+  }
+}
+
+// The adapter's pseudo-terminal that a cut port name would name.
+std::unique_ptr<RawPtyPeer> cutNamePeer;
+
+// 300 characters whose first 255 name `device`: extra slashes pad the path.
+std::string NameCutTo(const std::string& device, std::size_t length, std::size_t cutAt) {
+  const std::string head = "/dev/";
+  const std::string tail = device.substr(head.size());
+  std::string name = head + std::string(cutAt - head.size() - tail.size(), '/') + tail;
+  return name + std::string(length - name.size(), 'x');
+}
+
+// A first module in the test's network namespace, holding the guard.
+pid_t firstModule = 0;
+std::unique_ptr<DeviceDir> firstModuleDir;
+
+void StartFirstModule(std::vector<std::string>& argv) {
+  firstModuleDir = std::make_unique<DeviceDir>();
+  firstModuleDir->WriteDevIni({.retryPause = "255"});
+  const std::string output = (firstModuleDir->Root() / "first.out").string();
+  firstModule = SpawnToFile(
+      InPrivateNetwork({ModuleBinary(), "--headless", "SIM:noecu", "00", firstModuleDir->Arg()}),
+      output);
+  // It has taken the guard once it prints its first phase.
+  for (int i = 0; i < 200 && ReadBytes(output).empty(); ++i) std::this_thread::sleep_for(20ms);
+  // The second module writes to a pipe whose reader has ended.
+  const std::string script = R"(
+    status=$(mktemp)
+    { sleep 0.5; "$0" "$@" 2>&1 >/dev/null; echo $? > "$status"; } | true
+    code=$(cat "$status"); rm -f "$status"; exit "$code")";
+  argv.insert(argv.begin(), {"/bin/sh", "-c", script});
+  argv = InNetworkOf(firstModule, argv);
+}
+
+void EndFirstModule() {
+  ASSERT_GT(firstModule, 0);
+  ::kill(firstModule, SIGTERM);
+  const ProcessEnd end = WaitForEnd(firstModule, 10s);
+  EXPECT_TRUE(end.ended);
+  firstModule = 0;
+  firstModuleDir.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,7 +387,134 @@ INSTANTIATE_TEST_SUITE_P(
               // The banner is the first line: nothing else landed in the file.
               EXPECT_EQ(trace.find(": " + Utf8ToCp1251("Модуль \"KLine")), 10u)
                   << trace.substr(0, 80);
-            }}),
+            }},
+        // A write beyond the file-size limit fails (EFBIG) instead of killing
+        // the module: no byte can be written, so "dev.set" stays as it was,
+        // the status says so, and no trace is left cut short.
+        HostileCase{
+            "FileSizeLimitZero", false,
+            [](DeviceDir&, std::vector<std::string>& argv) { argv = WithLimit("--fsize=0", argv); },
+            8, "File too large", DevSetAfter::Untouched, false},
+        // 16 bytes fit, the trace of four attempts does not: it is
+        // reported, not left cut.
+        HostileCase{.name = "FileSizeLimitOneKiB",
+                    .needsRoot = false,
+                    .plant =
+                        [](DeviceDir&, std::vector<std::string>& argv) {
+                          argv[2] = "SIM:noecu";
+                          argv = WithLimit("--fsize=1024", argv);
+                        },
+                    .exitCode = 3,
+                    .errHas = "trace not saved",
+                    .devSetAfter = DevSetAfter::Rewritten,
+                    .traceWritten = false,
+                    .stopAfter = 4s},
+        // The worker thread cannot be made: a start-up error, not an abort.
+        HostileCase{"ProcessLimitOfAnOrdinaryUser", true,
+                    [](DeviceDir& d, std::vector<std::string>& argv) {
+                      OpenTreeToOthers(d);
+                      fs::permissions(d.Dev() / "dev.set",
+                                      fs::perms::others_read | fs::perms::others_write,
+                                      fs::perm_options::add);
+                      argv = WithLimit("--nproc=1", argv, UserOfItsOwn());
+                    },
+                    6, "worker thread could not be started", DevSetAfter::Untouched, false},
+        // A thread stack (the stack limit's size) beyond the address-space
+        // limit: loading fits, the worker thread does not.
+        HostileCase{.name = "AddressSpaceLimitBelowTheThreadStack",
+                    .needsRoot = false,
+                    .plant =
+                        [](DeviceDir&, std::vector<std::string>& argv) {
+                          argv = WithLimit("--as=1073741824", argv);
+                          argv.insert(argv.begin() + 1, "--stack=2147483648");
+                        },
+                    .exitCode = 6,
+                    .errHas = "worker thread could not be started",
+                    .devSetAfter = DevSetAfter::Untouched,
+                    .traceWritten = false,
+                    .plainBuildOnly = true},
+        // Cut to 255 characters the name would open another device: refused.
+        HostileCase{"PortNameOf300CharactersNamingAnotherDeviceWhenCut", false,
+                    [](DeviceDir&, std::vector<std::string>& argv) {
+                      cutNamePeer = std::make_unique<RawPtyPeer>();
+                      argv[2] = NameCutTo(cutNamePeer->SlavePath(), 300, 255);
+                    },
+                    5, "A port name is at most 255 characters", DevSetAfter::RewrittenUnchanged,
+                    true, "",
+                    [](const DeviceDir& d) {
+                      EXPECT_TRUE(cutNamePeer->Receive(1, 200ms).empty()) << "a byte reached it";
+                      cutNamePeer.reset();
+                      const std::string trace = ReadBytes(d.TraceFile());
+                      EXPECT_EQ(trace.find("Open "), std::string::npos);
+                      EXPECT_NE(trace.find("File name too long"), std::string::npos);
+                    }},
+        // Root reads nothing through a link, and the link stays a link.
+        HostileCase{"DevSetLinkedToAFileOnlyRootMayRead", false,
+                    [](DeviceDir& d, auto&) {
+                      d.WriteFile("../secret", "0123456789ABCDEFsecret");
+                      fs::permissions(d.Dev() / ".." / "secret", fs::perms::owner_read);
+                      fs::remove(d.Dev() / "dev.set");
+                      fs::create_symlink(d.Dev() / ".." / "secret", d.Dev() / "dev.set");
+                    },
+                    6, "a symbolic link has that name", DevSetAfter::NoFile, false, "",
+                    [](const DeviceDir& d) { EXPECT_TRUE(fs::is_symlink(d.Dev() / "dev.set")); }},
+        HostileCase{
+            "DevSetWithASecondName", false,
+            [](DeviceDir& d,
+               auto&) { fs::create_hard_link(d.Dev() / "dev.set", d.Dev() / ".." / "other-name"); },
+            6, "hard links", DevSetAfter::Untouched, false},
+        // Nobody reads the progress: the run goes on, and a stop ends it.
+        HostileCase{.name = "StandardOutputAFullPipeThenSigterm",
+                    .needsRoot = false,
+                    .plant =
+                        [](DeviceDir& d, std::vector<std::string>& argv) {
+                          d.WriteDevIni({.retryPause = "10"});
+                          argv[2] = "SIM:noecu";
+                        },
+                    .exitCode = 3,
+                    .errHas = "",
+                    .devSetAfter = DevSetAfter::Rewritten,
+                    .traceWritten = true,
+                    .stdoutFull = true,
+                    .stopAfter = 2s},
+        // The second module's message meets a pipe without a reader.
+        HostileCase{"SecondModuleWithAClosedStandardError", false,
+                    [](DeviceDir&, std::vector<std::string>& argv) { StartFirstModule(argv); }, 7,
+                    "", DevSetAfter::Untouched, false, "",
+                    [](const DeviceDir&) { EndFirstModule(); }},
+        // A stop 1 s into the 25.5 s pause after the first attempt (about
+        // 1 s) ends the run at once, with the recalibrated "dev.set" written.
+        HostileCase{.name = "StopDuringTheRetryPause",
+                    .needsRoot = false,
+                    .plant =
+                        [](DeviceDir& d, std::vector<std::string>& argv) {
+                          d.WriteDevIni({.retryPause = "255"});
+                          argv[2] = "SIM:noecu";
+                        },
+                    .exitCode = 3,
+                    .errHas = "",
+                    .devSetAfter = DevSetAfter::Rewritten,
+                    .traceWritten = true,
+                    .extraCheck =
+                        [](const DeviceDir& d) {
+                          const std::string trace = ReadBytes(d.TraceFile());
+                          EXPECT_NE(trace.find("Close SIM:noecu"), std::string::npos);
+                          EXPECT_EQ(trace.find("Close SIM:noecu"), trace.rfind("Close SIM:noecu"))
+                              << "no further attempt";
+                        },
+                    .stopAfter = 2s},
+        // A port name cannot forge trace lines.
+        HostileCase{"PortNameWithCrLfAndEsc", false,
+                    [](DeviceDir&, std::vector<std::string>& argv) {
+                      argv[2] = "ttyX\r\n0000000001: forged\x1b[2J";
+                    },
+                    5, "", DevSetAfter::RewrittenUnchanged, true, "",
+                    [](const DeviceDir& d) {
+                      ExpectEveryTraceLineStamped(d);
+                      EXPECT_NE(ReadBytes(d.TraceFile())
+                                    .find("Close ttyX\\x0D\\x0A0000000001: forged\\x1B[2J\r\n"),
+                                std::string::npos);
+                    }}),
     RowName());
 
 }  // namespace

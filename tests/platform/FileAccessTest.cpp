@@ -117,8 +117,9 @@ TEST(ReadRegularFile, ReadsALargeFileToTheByteOfItsLimit) {
   }
 }
 
-// A name planted where the module writes its trace: each is refused and what
-// it leads to stays as it was.
+// A name planted where the module writes its trace, or under "dev.set",
+// which it reads and rewrites: each is refused, nothing is read through it,
+// and what it leads to stays as it was.
 struct PlantedName {
   const char* name;
   std::string reason;
@@ -127,23 +128,47 @@ struct PlantedName {
   bool (*plant)(const std::string& victim, const std::string& planted);
 };
 
-class WriteRegularFileRefuses : public testing::TestWithParam<PlantedName> {};
+class PlantedNameRefused : public testing::TestWithParam<PlantedName> {
+ protected:
+  // The planted name beside a victim of 20 bytes; empty when the test skips.
+  std::string Plant() {
+    victim_ = dir_.File("victim");
+    Write(victim_, "precious bytes 01234");
+    const std::string planted = dir_.File(std::string(GetParam().name) + ".log");
+    const bool made = GetParam().plant(victim_, planted);
+    if (!made && kWindows && std::string(GetParam().name) == "link") return {};
+    EXPECT_TRUE(made);
+    return planted;
+  }
+  void ExpectRefusedAndVictimKept(const FileError& error) {
+    EXPECT_TRUE(error.Failed());
+    EXPECT_NE(error.Describe().find(GetParam().reason), std::string::npos) << error.Describe();
+    EXPECT_EQ(Read(victim_), "precious bytes 01234");
+  }
 
-TEST_P(WriteRegularFileRefuses, APlantedName) {
-  ScratchDir dir;
-  const std::string victim = dir.File("victim");
-  Write(victim, "precious");
-  const std::string planted = dir.File(std::string(GetParam().name) + ".log");
-  const bool made = GetParam().plant(victim, planted);
-  if (!made && kWindows && std::string(GetParam().name) == "link")
-    GTEST_SKIP() << "no symbolic link could be made (Windows without the right to make one; or"
-                 << " wine, whose CreateSymbolicLinkW claims success and makes nothing, while a"
-                 << " link made on the Linux side shows as the file it leads to)";
-  ASSERT_TRUE(made);
-  const FileError error = WriteRegularFile(planted, "trace");
-  EXPECT_TRUE(error.Failed());
-  EXPECT_NE(error.Describe().find(GetParam().reason), std::string::npos) << error.Describe();
-  EXPECT_EQ(Read(victim), "precious");
+ private:
+  ScratchDir dir_;
+  std::string victim_;
+};
+
+constexpr const char* kNoLinkOnWindows =
+    "no symbolic link could be made (Windows without the right to make one; or wine, whose "
+    "CreateSymbolicLinkW claims success and makes nothing, while a link made on the Linux side "
+    "shows as the file it leads to)";
+
+TEST_P(PlantedNameRefused, WhenTheTraceIsWritten) {
+  const std::string planted = Plant();
+  if (planted.empty()) GTEST_SKIP() << kNoLinkOnWindows;
+  ExpectRefusedAndVictimKept(WriteRegularFile(planted, "trace"));
+}
+
+TEST_P(PlantedNameRefused, WhenAFileToRewriteIsRead) {
+  const std::string planted = Plant();
+  if (planted.empty()) GTEST_SKIP() << kNoLinkOnWindows;
+  std::string bytes;
+  bool more = false;
+  ExpectRefusedAndVictimKept(ReadRegularFile(planted, 16, true, bytes, more));
+  EXPECT_TRUE(bytes.empty()) << "read through the planted name";
 }
 
 TEST(WriteRegularFile, RefusesAPipe) {
@@ -156,7 +181,7 @@ TEST(WriteRegularFile, RefusesAPipe) {
       << error.Describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, WriteRegularFileRefuses,
+INSTANTIATE_TEST_SUITE_P(Links, PlantedNameRefused,
                          testing::Values(PlantedName{"link", "symbolic link",
                                                      test::MakeSymbolicLink},
                                          PlantedName{"hard", "hard links", test::MakeHardLink}),

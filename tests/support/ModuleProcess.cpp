@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -68,9 +69,26 @@ std::vector<std::string> InNetworkOf(pid_t pid, const std::vector<std::string>& 
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout) {
+  return RunProcess(argv, env, RunOptions{.timeout = timeout});
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const RunOptions& options, std::chrono::milliseconds* stopToEnd) {
+  const std::chrono::milliseconds timeout = options.timeout;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (options.stdoutFull) {
+    // Filled without blocking until the pipe takes no more.
+    const int flags = fcntl(outPipe[1], F_GETFL);
+    fcntl(outPipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(outPipe[1], block.data(), block.size()) > 0) {
+    }
+    while (write(outPipe[1], block.data(), 1) > 0) {
+    }
+    fcntl(outPipe[1], F_SETFL, flags);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -101,11 +119,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   }
 
   ProcessResult result;
-  bool outOpen = true, errOpen = true;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Nobody reads a full standard output; the end is seen on standard error.
+  bool outOpen = !options.stdoutFull, errOpen = true;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + timeout;
+  std::optional<std::chrono::steady_clock::time_point> stoppedAt;
   while (outOpen || errOpen) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (!stoppedAt && options.stopAfter.count() > 0 && now >= started + options.stopAfter) {
+      kill(pid, SIGTERM);
+      stoppedAt = now;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -113,7 +138,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     }
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
                      {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 &&
+    if (poll(fds, 2,
+             static_cast<int>(std::min<long long>(
+                 left.count(), options.stopAfter.count() > 0 && !stoppedAt ? 20 : 1000))) < 0 &&
         errno != EINTR)
       break;
     if (fds[0].revents) Drain(outPipe[0], result.out, outOpen);
@@ -124,6 +151,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stoppedAt && stopToEnd != nullptr) {
+    *stopToEnd = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *stoppedAt);
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

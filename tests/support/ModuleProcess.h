@@ -40,6 +40,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// How RunProcess treats the child beyond that.
+struct RunOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(120);
+  // Standard output a pipe filled to the brim that nobody reads (`out` stays
+  // empty).
+  bool stdoutFull = false;
+  // SIGTERM is sent this long after the start; zero: never.
+  std::chrono::milliseconds stopAfter{0};
+};
+
+// RunProcess with options; `stopToEnd` is how long the child took to end
+// after the SIGTERM (when one was sent).
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const RunOptions& options, std::chrono::milliseconds* stopToEnd = nullptr);
+
 // Starts `argv` without waiting for it, with no standard input and its
 // standard output and errors in the file `output`; `env` replaces the whole
 // environment when given. For tests that act on a running module.

@@ -5,32 +5,14 @@
 #include <vector>
 
 #include "platform/FileVersion.h"
-#include "platform/SerialLine.h"
+#include "platform/RefusedSerialLine.h"
 
 namespace offaccel {
 
 // A port that is never there: every operation fails with ENODEV.
-class NullSerialLine : public SerialLine {
+class NullSerialLine : public RefusedSerialLine {
  public:
-  int Open(const std::string&) override { return ENODEV; }
-  void Close() override {}
-  bool IsOpen() const override { return false; }
-  int Purge(unsigned) override { return ENODEV; }
-  int ReadRate(int32_t&) override { return ENODEV; }
-  int Configure(int32_t) override { return ENODEV; }
-  int RaiseDtr() override { return ENODEV; }
-  int SetBreak() override { return ENODEV; }
-  int ClearBreak() override { return ENODEV; }
-  int SetTimeouts(const SerialTimeouts&) override { return ENODEV; }
-  int Read(uint8_t*, uint32_t, uint32_t& got) override {
-    got = 0;
-    return ENODEV;
-  }
-  int Write(const uint8_t*, uint32_t, uint32_t& written) override {
-    written = 0;
-    return ENODEV;
-  }
-  void SetStopCheck(std::function<bool()>) override {}
+  NullSerialLine() : RefusedSerialLine(ENODEV) {}
 };
 
 // Gives a fixed version text and records which files were asked for; an

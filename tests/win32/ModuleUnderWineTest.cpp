@@ -201,6 +201,43 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ModuleStatusUnderWine,
                                          StatusCase{"DevIniMissing", L"SIM", false, 6, false}),
                          test::RowName());
 
+// Names that would open the wrong thing or forge trace lines: one too long
+// to keep is refused before anything is opened; control characters reach the
+// trace escaped.
+struct PortNameCase {
+  const char* name;
+  std::wstring port;  // as it stands on the command line
+  const char* outputHas;
+  const char* traceHas;
+};
+class HostilePortNameUnderWine : public testing::TestWithParam<PortNameCase> {};
+
+TEST_P(HostilePortNameUnderWine, FailsThePortAndTracesItHarmlessly) {
+  const PortNameCase& row = GetParam();
+  HostTree tree(L"offaccel-port");
+  tree.WriteDevIni({.retryPause = "0"});
+  ModuleRun run(row.port, L"01", tree);
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.Wait(), 5) << run.Output();
+  EXPECT_NE(run.Output().find(row.outputHas), std::string::npos) << run.Output();
+  EXPECT_EQ(ReadAll(tree.Dev() / L"dev.set"), DevSetBytes({}));
+  const auto traces = tree.Traces();
+  ASSERT_EQ(traces.size(), 1u);
+  const std::string trace = ReadAll(traces[0]);
+  EXPECT_TRUE(EveryLineEndsWithCrLf(trace));
+  EXPECT_EQ(trace.find("Open "), std::string::npos);
+  EXPECT_NE(trace.find(row.traceHas), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("\r\n0000000001: forged"), std::string::npos) << "a forged line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostilePortNameUnderWine,
+    testing::Values(PortNameCase{"Of300Characters", L"COM1" + std::wstring(296, L'x'),
+                                 "at most 255 characters", "Close COM1xxx"},
+                    PortNameCase{"WithCrLf", L"\"COM7\r\n0000000001: forged\"", "port COM7",
+                                 "Close COM7\\x0D\\x0A0000000001: forged\r\n"}),
+    test::RowName());
+
 TEST(ModuleUnderWine, ASecondModuleEndsAtOnceWhileOneRuns) {
   HostTree tree(L"offaccel-twice");
   tree.WriteDevIni({.retryPause = "0"});

@@ -1,6 +1,6 @@
 // The window's close at every state of the worker: the worker always ends
 // with cmdDone, "dev.set" and the trace written, and within the time the rest
-// of its attempt (or pause and one more attempt) takes.
+// of its attempt takes.
 #include <gtest/gtest.h>
 
 #include "support/RowName.h"
@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         // reading for 30 s after the echo: the close cuts the read within
         // 100 ms; the stop request (up to 1 s) and the close follow.
         CloseCase{"DuringALongExchangeRead", kFast, true, true, 0ms, 2, false, 1200ms, 30000},
-        // The pause is not cut short: the rest of it and one more attempt.
+        // Around the first pause: a stop there ends the pause at once (the
+        // learning procedure's pause test); at worst the rest of an attempt.
         CloseCase{"DuringAPause", kFast, true, true, 0ms, 5, false, 700ms + 10000ms},
         CloseCase{"AfterTheOutcome", kFast, false, true, 30000ms, 0, false, 20ms}),
     RowName());

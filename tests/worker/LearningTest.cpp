@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "platform/ErrorText.h"
 #include "support/RowName.h"
@@ -287,25 +289,55 @@ TEST(Learning, WindowClosingDuringRequestTwoStopsAfterItsAnswer) {
   EXPECT_EQ(rig.Count("Close SIM"), 1);
 }
 
-TEST(Learning, WindowClosingDuringAPauseCostsOneMoreAttemptWithoutRequests) {
+// What happens 2 s into the 25.5 s pause after the first attempt.
+struct PauseCase {
+  const char* name;
+  std::function<void(TControlBlock&)> during;
+  bool endsThePause;
+};
+
+class PauseBetweenAttempts : public testing::TestWithParam<PauseCase> {};
+
+// A stop ends the pause at once and no further attempt starts; nothing else
+// cuts it short, and its length stays RetryPause x 100 ms.
+TEST_P(PauseBetweenAttempts, OnlyAStopEndsIt) {
+  const PauseCase& row = GetParam();
   SimScenario scenario;
-  scenario.services = {{0x31, Silent()}, {0x32, Silent()}, {0x33, Silent()}};
+  scenario.ecuPresent = false;
   WorkerRig rig(RigOptions::Learning(scenario));
-  bool closed = false;
+  rig.ctl.RetryPause = 255;
+  std::optional<std::chrono::nanoseconds> actedAt;
   rig.tap.onWrite = [&](int, const uint8_t* bytes, uint32_t count) {
-    // Once the first stop request is out, close during the pause that follows.
-    if (!closed && count == 5 && bytes[3] == 0x82) {
-      closed = true;
-      rig.clock.At(rig.clock.Now() + 1500ms, [&] { rig.ctl.Command = 0; });
-    }
+    // The first stop request is out; its answer takes well under 2 s.
+    if (actedAt || count != 5 || bytes[3] != 0x82) return;
+    actedAt = rig.clock.Now() + 2s;
+    rig.clock.At(*actedAt, [&] { row.during(rig.ctl); });
   };
   rig.Run();
-  EXPECT_EQ(rig.Count("Close SIM"), 2);
-  EXPECT_EQ(rig.Count("Fast Init OK"), 2);
-  EXPECT_EQ(rig.Count("TxD(Эхо):84 10 F1 31 04 FF FF B8 "), 1) << "no request in the last attempt";
-  EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>{700});
-  EXPECT_EQ(rig.ctl.Progress, prStarted);
+
+  ASSERT_TRUE(actedAt.has_value());
+  if (row.endsThePause) {
+    EXPECT_EQ(rig.clock.Now(), *actedAt) << "the pause ends when the stop comes";
+    EXPECT_EQ(rig.Count("Close SIM"), 1) << "no further attempt";
+    EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>{25500});
+  } else {
+    EXPECT_EQ(rig.Count("Close SIM"), 10);
+    EXPECT_EQ(rig.Pauses(), std::vector<uint32_t>(9, 25500));
+    EXPECT_GE(rig.clock.Now() - *actedAt, 8 * 25500ms);
+  }
+  EXPECT_EQ(rig.Count("Open SIM Baud=10400 RTO=200 P4=10 DTR=ON"), rig.Count("Close SIM"));
+  EXPECT_FALSE(rig.sim.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PauseBetweenAttempts,
+    testing::Values(
+        // The window's close: the flag, then 0 in Command.
+        PauseCase{"Close", [](TControlBlock& c) { c.CloseRequested = true, c.Command = 0; }, true},
+        PauseCase{"CommandCleared", [](TControlBlock& c) { c.Command = 0; }, true},
+        PauseCase{"CloseFlagAlone", [](TControlBlock& c) { c.CloseRequested = true; }, true},
+        PauseCase{"StartPressedAgain", [](TControlBlock& c) { c.SetCommandBits(cmdRun); }, false}),
+    RowName());
 
 // An ordinary user's run: the system refuses real-time priority at every
 // wake-up, and the trace says so once, at the first.

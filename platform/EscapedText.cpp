@@ -1,4 +1,4 @@
-#include "shell/core/EscapedText.h"
+#include "platform/EscapedText.h"
 
 #include <cstdio>
 
