@@ -92,6 +92,14 @@ struct TControlBlock {
   // initial 0 by `Command` alone; this flag keeps it from being lost.
   std::atomic<bool> CloseRequested{false};
 
+  // What the worker learned of the adapter, for automation mode to tell: its
+  // identity (written once, before AdapterKnown is set), and the rate the
+  // port took where it is not the ECU's rate EcuRate (0: the rates agree).
+  str255 AdapterText;
+  std::atomic<bool> AdapterKnown{false};
+  std::atomic<int32_t> ForeignRate{0};
+  std::atomic<int32_t> EcuRate{0};
+
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
   void SetCommandBits(int16_t bits) { Command.fetch_or(bits); }
   void ClearCommandBits(int16_t bits) { Command.fetch_and(static_cast<int16_t>(~bits)); }

@@ -30,6 +30,8 @@ class NullSerialLine : public SerialLine {
     written = 0;
     return ENODEV;
   }
+  int Drain() override { return ENODEV; }
+  AdapterIdentity Identify() override { return {}; }
   void SetStopCheck(std::function<bool()>) override {}
 };
 
