@@ -52,7 +52,8 @@ void SimLine::RaiseLine(nanoseconds at) {
   if (!lineLow_) return;
   lineLow_ = false;
   lineChanges_.push_back({at, false});
-  Arrive(at, 0x00, SimByteOrigin::Break, 0);  // the receiver sees the long low as a 0x00 byte
+  // The receiver sees the long low as a 0x00 byte, as a rule.
+  for (int k = 0; k < scenario_.pulseBytes; ++k) Arrive(at, 0x00, SimByteOrigin::Break, 0);
   if (EcuListens()) ecu_.LineHigh(at);
 }
 

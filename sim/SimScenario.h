@@ -59,6 +59,10 @@ struct SimScenario {
   AdapterIdentity identity{
       AdapterIdentity::Kind::Simulated, "ftdi_sio", "0403:6001", "FTDI", "FT232R USB UART", 1, {}};
 
+  // Bytes the receiver makes of a break: 1 as a rule, none (an emulator on a
+  // pseudo-terminal), two (a break read as two characters).
+  int pulseBytes = 1;
+
   // Adapter chip.
   // A chip without a break of its own (CH34x on Linux) sends a NUL at a very
   // low rate instead: the line stays low this long whatever was asked (0: a
