@@ -8,6 +8,8 @@
 namespace offaccel::test {
 namespace {
 
+using test::PrintTo;
+
 struct HardwareIdRow {
   const char* name;
   const char* hardwareId;

@@ -13,6 +13,8 @@
 namespace offaccel::test {
 namespace {
 
+using test::PrintTo;
+
 namespace fs = std::filesystem;
 using Kind = AdapterIdentity::Kind;
 

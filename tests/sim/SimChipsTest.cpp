@@ -12,6 +12,8 @@
 namespace offaccel::simtest {
 namespace {
 
+using test::PrintTo;
+
 SimScenario Named(const char* port) {
   std::optional<SimScenario> scenario = NamedScenario(port);
   EXPECT_TRUE(scenario.has_value()) << port;

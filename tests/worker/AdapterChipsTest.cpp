@@ -16,6 +16,8 @@
 namespace offaccel::test {
 namespace {
 
+using test::PrintTo;
+
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
