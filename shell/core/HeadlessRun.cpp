@@ -79,8 +79,8 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   ctl.SetCommandBits(cmdRun);  // Start
   while (ctl.RunRequested() && !stop.load() && !module.WorkerGone()) {
     std::this_thread::sleep_for(kPollInterval);
-    showAdapter();
     showPhase();
+    showAdapter();
     showPortFailure();
   }
   // A run that ended by itself still says goodbye to the ECU and closes the
