@@ -246,6 +246,12 @@ TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
   EXPECT_NE(trace.find(std::string(": Open ") + port + " Baud=38400 RTO=200 P4=10 DTR=ON\r\n"),
             std::string::npos)
       << trace;
+  // So the module says the adapter cannot talk at the ECU's rate; the peer
+  // answers the first attempt all the same, so the run learns.
+  EXPECT_NE(trace.find("Baud=38400 is not the ECU's 10400: this adapter cannot talk to the ECU "
+                       "at its rate\r\n"),
+            std::string::npos)
+      << trace;
   EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;
   EXPECT_NE(trace.find("     RxD:82 F1 10 73 04 FA \r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(std::string(": Close ") + port + "\r\n"), std::string::npos) << trace;
