@@ -30,6 +30,8 @@ class RefusedSerialLine : public SerialLine {
     written = 0;
     return error_;
   }
+  int Drain() override { return error_; }
+  AdapterIdentity Identify() override { return {}; }
   void SetStopCheck(std::function<bool()>) override {}
 
  private:

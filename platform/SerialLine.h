@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/AdapterIdentity.h"
+
 namespace offaccel {
 
 // The five read and write time-outs of a port, in milliseconds, with their
@@ -65,6 +67,10 @@ class SerialLine {
   virtual int Read(uint8_t* dst, uint32_t max, uint32_t& got) = 0;
   // Writes `count` bytes within the write time-out; `written` is set.
   virtual int Write(const uint8_t* src, uint32_t count, uint32_t& written) = 0;
+  // Returns once every byte written has left the port, stop bit included.
+  virtual int Drain() = 0;
+  // What the system knows of the open port's device; never fails.
+  virtual AdapterIdentity Identify() = 0;
   // After this call a Read in progress returns within kStopResponseTime once
   // stopRequested() returns true: successfully, with the bytes received so
   // far, as at a time-out. An empty function means no check. The function is

@@ -39,6 +39,35 @@ constexpr NamedVariation kVariations[] = {
        s.answerForm = SimAnswerForm::Iso9141;
        s.accept5Baud = true;
      }},
+    // Cheap cables' chips in front of the same healthy ECU.
+    // A CH34x without a break register: the driver's NUL at 46 bit/s holds
+    // the line low for about 196 ms whatever was asked.
+    {"ch340",
+     [](SimScenario& s) {
+       s.identity = {
+           AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "USB Serial", {}, {}};
+       s.fakeBreak = std::chrono::milliseconds(196);
+     }},
+    // A CP2102: its fixed rate table has neither 10400 nor 360 bit/s.
+    {"cp210x",
+     [](SimScenario& s) {
+       s.identity = {AdapterIdentity::Kind::Simulated,       "cp210x", "10c4:ea60", "Silicon Labs",
+                     "CP2102 USB to UART Bridge Controller", {},       {}};
+       s.rateTable = {{10400, 14400}, {360, 600}};
+     }},
+    // An FTDI whose latency timer was left at 16 ms.
+    {"ftdi16",
+     [](SimScenario& s) {
+       s.identity.latencyTimerMs = 16;
+       s.receiveLatency = std::chrono::milliseconds(16);
+     }},
+    // An ELM327 v1.5 clone: a command adapter at 38400 bit/s.
+    {"elm327",
+     [](SimScenario& s) {
+       s.identity = {
+           AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "ELM327 v1.5", {}, {}};
+       s.commandAdapter = true;
+     }},
 };
 
 }  // namespace

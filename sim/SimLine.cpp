@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace offaccel {
@@ -17,6 +18,11 @@ nanoseconds CharacterTime(int32_t baud) {
   return nanoseconds(10 * 1'000'000'000LL / baud);
 }
 
+// A UART reads a character correctly when the two rates agree within this.
+bool SameRate(int32_t a, int32_t b) {
+  return std::abs(int64_t{a} - b) * 50 <= int64_t{b};  // 2 %
+}
+
 std::optional<nanoseconds> Earliest(std::optional<nanoseconds> a, std::optional<nanoseconds> b) {
   if (!a) return b;
   if (!b) return a;
@@ -29,21 +35,72 @@ SimLine::SimLine(Clock& clock, SimScenario scenario)
     : clock_(clock),
       scenario_(std::move(scenario)),
       ecu_(scenario_,
-           [this](nanoseconds at, uint8_t value) { Arrive(at, value, SimByteOrigin::Ecu); }),
+           [this](nanoseconds at, uint8_t value) {
+             Arrive(at, value, SimByteOrigin::Ecu, ecuBaud_ != 0 ? ecuBaud_ : baud_);
+           }),
       byteTime_(CharacterTime(baud_)) {
   ecu_.SetByteTime(byteTime_);
 }
 
 void SimLine::CatchUp() {
+  if (fakeBreakEnd_ && *fakeBreakEnd_ <= clock_.Now()) RaiseLine(*fakeBreakEnd_);
   if (EcuListens()) ecu_.RunUntil(clock_.Now());
 }
 
-void SimLine::Arrive(nanoseconds at, uint8_t value, SimByteOrigin origin) {
+void SimLine::RaiseLine(nanoseconds at) {
+  fakeBreakEnd_.reset();
+  if (!lineLow_) return;
+  lineLow_ = false;
+  lineChanges_.push_back({at, false});
+  // The receiver sees the long low as a 0x00 byte, as a rule.
+  for (int k = 0; k < scenario_.pulseBytes; ++k) Arrive(at, 0x00, SimByteOrigin::Break, 0);
+  if (EcuListens()) ecu_.LineHigh(at);
+}
+
+void SimLine::Arrive(nanoseconds at, uint8_t value, SimByteOrigin origin, int32_t baud) {
   if (!open_ || !scenario_.adapterPresent) return;
-  const SimReceivedByte byte{at, value, origin};
+  SimReceivedByte byte{at, value, origin, baud, at};
+  if (const nanoseconds batch = scenario_.receiveLatency; batch.count() > 0) {
+    byte.readableAt = (at + batch - nanoseconds(1)) / batch * batch;
+  }
   const auto later = [](const SimReceivedByte& a, const SimReceivedByte& b) { return a.at < b.at; };
   rxQueue_.insert(std::upper_bound(rxQueue_.begin(), rxQueue_.end(), byte, later), byte);
   received_.insert(std::upper_bound(received_.begin(), received_.end(), byte, later), byte);
+}
+
+int32_t SimLine::RateAt(nanoseconds at) const {
+  int32_t rate = rates_.empty() ? baud_ : rates_.front().second;
+  for (const auto& [since, baud] : rates_) {
+    if (since > at) break;
+    rate = baud;
+  }
+  return rate;
+}
+
+uint8_t SimLine::ValueAsRead(const SimReceivedByte& byte) const {
+  if (byte.baud == 0) return 0x00;
+  const int32_t reader = RateAt(byte.at);
+  if (SameRate(reader, byte.baud)) return byte.value;
+  // Slower than the reader: its start bit alone fills a whole character.
+  if (byte.baud < reader) return 0x00;
+  // Faster: the reader samples a few of its bits, whatever they were.
+  return static_cast<uint8_t>(0xF0 | (byte.value >> 4));
+}
+
+void SimLine::ByteAsLevels(uint8_t value, nanoseconds start, int32_t baud) {
+  const nanoseconds bit(1'000'000'000LL / baud);
+  // Start bit, eight data bits least significant first, stop bit.
+  bool low = false;
+  for (int k = 0; k < 10; ++k) {
+    const bool bitLow = k == 0 || (k <= 8 && ((value >> (k - 1)) & 1) == 0);
+    if (bitLow != low) {
+      low = bitLow;
+      if (low)
+        ecu_.LineLow(start + k * bit);
+      else
+        ecu_.LineHigh(start + k * bit);
+    }
+  }
 }
 
 int SimLine::Open(const std::string& portName) {
@@ -65,6 +122,7 @@ void SimLine::Close() {
     lineChanges_.push_back({clock_.Now(), false});
     if (EcuListens()) ecu_.LineHigh(clock_.Now());
   }
+  fakeBreakEnd_.reset();
   open_ = false;
   rxQueue_.clear();
   // Bytes still under way never reach a closed port.
@@ -79,8 +137,9 @@ int SimLine::Purge(unsigned flags) {
   calls_.emplace_back(text);
   if (!open_) return EBADF;
   if (flags & purgeRxClear) {
+    // Bytes still held in the adapter are not the driver's to drop.
     const nanoseconds now = clock_.Now();
-    while (!rxQueue_.empty() && rxQueue_.front().at <= now) rxQueue_.pop_front();
+    while (!rxQueue_.empty() && rxQueue_.front().readableAt <= now) rxQueue_.pop_front();
   }
   // Written bytes leave a USB adapter within its latency: nothing to clear on the transmit side.
   return 0;
@@ -97,9 +156,14 @@ int SimLine::Configure(int32_t baud) {
   calls_.push_back("Configure " + std::to_string(baud));
   if (!open_) return EBADF;
   if (baud <= 0) return EINVAL;
-  baud_ = baud;
-  byteTime_ = CharacterTime(baud);
-  ecu_.SetByteTime(byteTime_);
+  const auto taken = scenario_.rateTable.find(baud);
+  baud_ = taken != scenario_.rateTable.end() ? taken->second : baud;
+  rates_.emplace_back(clock_.Now(), baud_);
+  byteTime_ = CharacterTime(baud_);
+  if (ecuBaud_ == 0) {
+    ecuBaud_ = scenario_.ecuBaud != 0 ? scenario_.ecuBaud : baud;
+    ecu_.SetByteTime(CharacterTime(ecuBaud_));
+  }
   return 0;
 }
 
@@ -111,23 +175,24 @@ int SimLine::RaiseDtr() {
 int SimLine::SetBreak() {
   CatchUp();
   if (!open_) return EBADF;
-  if (lineLow_) return 0;
+  if (lineLow_ || scenario_.commandAdapter) return 0;
   lineLow_ = true;
   const nanoseconds now = clock_.Now();
   lineChanges_.push_back({now, true});
   if (EcuListens()) ecu_.LineLow(now);
+  if (scenario_.fakeBreak.count() > 0) fakeBreakEnd_ = now + scenario_.fakeBreak;
   return 0;
 }
 
 int SimLine::ClearBreak() {
   CatchUp();
   if (!open_) return EBADF;
-  if (!lineLow_) return 0;
-  lineLow_ = false;
-  const nanoseconds now = clock_.Now();
-  lineChanges_.push_back({now, false});
-  Arrive(now, 0x00, SimByteOrigin::Break);  // the receiver sees the long low as a 0x00 byte
-  if (EcuListens()) ecu_.LineHigh(now);
+  if (fakeBreakEnd_) {  // the chip's NUL goes out whole; the call returns then
+    clock_.WaitUntil(*fakeBreakEnd_);
+    CatchUp();
+    return 0;
+  }
+  if (lineLow_) RaiseLine(clock_.Now());
   return 0;
 }
 
@@ -160,9 +225,9 @@ int SimLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
 
   while (got < limit) {
     const nanoseconds now = clock_.Now();
-    while (got < limit && !rxQueue_.empty() && rxQueue_.front().at <= now) {
-      dst[got++] = rxQueue_.front().value;
-      lastArrival = std::max(rxQueue_.front().at, begin);
+    while (got < limit && !rxQueue_.empty() && rxQueue_.front().readableAt <= now) {
+      dst[got++] = ValueAsRead(rxQueue_.front());
+      lastArrival = std::max(rxQueue_.front().readableAt, begin);
       rxQueue_.pop_front();
     }
     if (got == limit) break;
@@ -175,8 +240,9 @@ int SimLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
       break;
     }
     std::optional<nanoseconds> next = Earliest(intervalDeadline, totalDeadline);
-    if (!rxQueue_.empty()) next = Earliest(next, rxQueue_.front().at);
+    if (!rxQueue_.empty()) next = Earliest(next, rxQueue_.front().readableAt);
     if (EcuListens()) next = Earliest(next, ecu_.NextEventTime());
+    if (fakeBreakEnd_) next = Earliest(next, *fakeBreakEnd_);
     // No time-out set and nothing more to come: a real port would block for good.
     if (!next) break;
     // A stop request ends the read as a time-out would, with what came.
@@ -205,13 +271,41 @@ int SimLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
   for (uint32_t i = 0; i < count; ++i) {
     const nanoseconds end = start + byteTime_;
     written_.push_back({start, src[i]});
-    Arrive(end, src[i], SimByteOrigin::Echo);
-    if (EcuListens()) ecu_.TesterByte(src[i], start, end);
+    if (scenario_.commandAdapter) {
+      // It answers only what it understood, at its own rate, after it.
+      if (SameRate(baud_, SimCommandAdapter::kBaud)) {
+        nanoseconds at = end + milliseconds(1);
+        for (uint8_t reply : commandAdapter_.Receive(src[i])) {
+          at += CharacterTime(SimCommandAdapter::kBaud);
+          Arrive(at, reply, SimByteOrigin::CommandAdapter, SimCommandAdapter::kBaud);
+        }
+      }
+    } else {
+      Arrive(end, src[i], SimByteOrigin::Echo, baud_);
+      if (EcuListens() && SameRate(baud_, ecuBaud_ != 0 ? ecuBaud_ : baud_)) {
+        ecu_.TesterByte(src[i], start, end);
+      } else if (EcuListens()) {
+        ByteAsLevels(src[i], start, baud_);
+      }
+    }
     start = end;
   }
   lineFree_ = std::max(lineFree_, start);
   written = count;
   return 0;
+}
+
+int SimLine::Drain() {
+  CatchUp();
+  calls_.emplace_back("Drain");
+  if (!open_) return EBADF;
+  if (lineFree_ > clock_.Now()) clock_.WaitUntil(lineFree_);
+  CatchUp();
+  return 0;
+}
+
+AdapterIdentity SimLine::Identify() {
+  return open_ ? scenario_.identity : AdapterIdentity{};
 }
 
 }  // namespace offaccel

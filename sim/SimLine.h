@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
+#include "sim/SimCommandAdapter.h"
 #include "sim/SimEcu.h"
 #include "sim/SimScenario.h"
 
@@ -22,12 +24,14 @@ struct SimTimedByte {
 };
 
 // Where a byte that reached the tester's receiver came from.
-enum class SimByteOrigin { Echo, Break, Ecu };
+enum class SimByteOrigin { Echo, Break, Ecu, CommandAdapter };
 
 struct SimReceivedByte {
   std::chrono::nanoseconds at;
-  uint8_t value;
+  uint8_t value;  // as sent; the reader may see another value at another rate
   SimByteOrigin origin;
+  int32_t baud = 0;  // the rate it was sent at; 0: a break, which reads as 0x00 at any rate
+  std::chrono::nanoseconds readableAt{};  // when the reader can have it (adapter latency)
 };
 
 // A change of the line level that the tester caused (break set or cleared).
@@ -59,6 +63,8 @@ class SimLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  int Drain() override;
+  AdapterIdentity Identify() override;
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
   // Every change of the line level, in order.
@@ -77,17 +83,32 @@ class SimLine : public SerialLine {
   const SimScenario& Scenario() const { return scenario_; }
 
  private:
-  // Lets the ECU do everything due up to now.
+  // Lets the line and the ECU do everything due up to now.
   void CatchUp();
-  void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin);
-  bool EcuListens() const { return scenario_.adapterPresent && scenario_.ecuPresent; }
+  void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin, int32_t baud);
+  bool EcuListens() const {
+    return scenario_.adapterPresent && scenario_.ecuPresent && !scenario_.commandAdapter;
+  }
+  // The line rises at the end of a break the chip fakes.
+  void RaiseLine(std::chrono::nanoseconds at);
+  // A byte the tester sent at a rate the ECU does not run at: the ECU sees
+  // only its line levels.
+  void ByteAsLevels(uint8_t value, std::chrono::nanoseconds start, int32_t baud);
+  // The rate the tester's receiver ran at, at a time.
+  int32_t RateAt(std::chrono::nanoseconds at) const;
+  // What the reader makes of a received byte at the rate it then runs at.
+  uint8_t ValueAsRead(const SimReceivedByte& byte) const;
 
   Clock& clock_;
   SimScenario scenario_;
   SimEcu ecu_;
   bool open_ = false;
   bool lineLow_ = false;
-  int32_t baud_ = 10400;
+  int32_t baud_ = 10400;  // the rate the chip took
+  int32_t ecuBaud_ = 0;   // 0 until the first configuration
+  std::vector<std::pair<std::chrono::nanoseconds, int32_t>> rates_;  // every change, in order
+  std::optional<std::chrono::nanoseconds> fakeBreakEnd_;
+  SimCommandAdapter commandAdapter_;
   std::chrono::nanoseconds byteTime_;
   SerialTimeouts timeouts_;
   std::chrono::nanoseconds lineFree_{};  // when the tester's last byte has left the line

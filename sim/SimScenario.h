@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AdapterIdentity.h"
+
 namespace offaccel {
 
 // Header form the simulated ECU answers in.
@@ -53,6 +55,32 @@ struct SimScenario {
   std::chrono::microseconds txLatency{2000};
   // Largest number of bytes one read delivers (0 = no limit): splits answers over reads.
   uint32_t maxBytesPerRead = 0;
+  // What the port's device says it is.
+  AdapterIdentity identity{
+      AdapterIdentity::Kind::Simulated, "ftdi_sio", "0403:6001", "FTDI", "FT232R USB UART", 1, {}};
+
+  // Bytes the receiver makes of a break: 1 as a rule, none (an emulator on a
+  // pseudo-terminal), two (a break read as two characters).
+  int pulseBytes = 1;
+
+  // Adapter chip.
+  // A chip without a break of its own (CH34x on Linux) sends a NUL at a very
+  // low rate instead: the line stays low this long whatever was asked (0: a
+  // true break), rises by itself, and the clear call returns only then.
+  std::chrono::milliseconds fakeBreak{0};
+  // The rate the chip really takes for an asked one (a fixed rate table);
+  // rates missing here are taken exactly.
+  std::map<int32_t, int32_t> rateTable;
+  // Received bytes reach the reader only at the next multiple of this (an
+  // FTDI latency timer; 0: at once).
+  std::chrono::milliseconds receiveLatency{0};
+  // A command adapter (ELM327 type): it talks AT commands at its own rate,
+  // passes nothing to the K-Line and neither echoes line bytes nor breaks.
+  bool commandAdapter = false;
+
+  // The ECU's line rate; 0: the first rate the tester configures, as a car's
+  // ECU runs at the rate its "dev.ini" names.
+  int32_t ecuBaud = 0;
 
   // ECU.
   uint8_t ecuAddress = 0x10;        // the address it answers to (5-baud and target byte)

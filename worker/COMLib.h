@@ -18,6 +18,12 @@ namespace offaccel {
 
 class TimingFrame;
 
+// The times of one fast-initialisation pulse as measured, in ms.
+struct TPulseStamps {
+  uint32_t low = 0;
+  uint32_t high = 0;
+};
+
 // One request of a script: the data bytes, service byte first.
 struct TRequest {
   std::array<uint8_t, 256> Data{};
@@ -117,6 +123,16 @@ class COMLib {
   // The wake-ups' steps inside that frame; true when the ECU is talking.
   bool Wake5Baud();
   bool WakeFast(int32_t frameLen);
+  // The two ways of making the fast pulse's low phase: a break, or a 0x00
+  // byte at 360 bit/s where the chip cannot time a break.
+  bool PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps);
+  bool PulseByByte(int32_t highMs, TPulseStamps& stamps);
+  // After a break the chip shaped: true when the next pulses can be bytes.
+  bool TryPulseByByte(uint32_t lowMeasured, int32_t lowMs);
+  // The position where the echo of the frameLen-byte request begins in RxBuf.
+  int32_t FindEcho(int32_t frameLen) const;
+  // Traces once per run what the system knows of the adapter.
+  void TraceAdapter();
 
   void FinishRun();  // Execute's steps after the polling loop
 
@@ -126,6 +142,13 @@ class COMLib {
 
   // What the system granted the wake-up is traced at the first wake-up of a run only.
   bool priorityNoticeTraced_ = false;
+  bool adapterTraced_ = false;  // the adapter's identity, once per run
+  // The run's fast pulses are 0x00 bytes at 360 bit/s (the chip stretches or cuts breaks).
+  bool pulseByByte_ = false;
+  // The ECU's rate: the one "dev.ini" asked for, before the driver's took its place.
+  int32_t ecuBaud_ = 0;
+  // The port of this attempt does not run at the ECU's rate.
+  bool foreignRate_ = false;
 
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;

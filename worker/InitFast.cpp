@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
+#include "worker/LineRate.h"
 #include "worker/TimingFrame.h"
 
 namespace offaccel {
@@ -23,6 +25,15 @@ int32_t Wrap32(int64_t value) {
 // 0..1000 ms, and the recalibration, which measures against what was really
 // asked, mends such a correction at the next pulse that only brings the echo.
 constexpr int32_t kLongestPulseMs = 1000;
+
+// A pulse whose low time misses the asked one by more than this was shaped
+// by the chip, not by the host's timing.
+constexpr int64_t kLowMissMs = 5;
+// The high time of a pulse lasts until the first start bit, which the
+// adapter puts on the line about this long after the write call.
+constexpr uint32_t kWriteLeadMs = 2;
+// The stop bit of the 0x00 byte at 360 bit/s, rounded: high already.
+constexpr int32_t kPulseStopBitMs = 3;
 
 int32_t AskedPulseMs(int32_t nominal, int32_t correction) {
   return std::clamp(Wrap32(int64_t{nominal} - correction), 0, kLongestPulseMs);
@@ -57,12 +68,54 @@ bool COMLib::InitFast() {
 
 bool COMLib::WakeFast(int32_t frameLen) {
   TControlBlock& ctl = *Ctl;
-  SerialLine& line = Platform.line;
-  Clock& clock = Platform.clock;
   const int32_t lowMs = AskedPulseMs(ctl.TiniL, ctl.TiniLAdj);
   const int32_t highMs = AskedPulseMs(ctl.TiniH, ctl.TiniHAdj);
-  bool ok = false;
+  const bool byByte = pulseByByte_;
+  if (byByte) AddLog("Fast Impulse 00 at " + std::to_string(kPulseByteBaud) + " Baud");
 
+  TPulseStamps stamps;
+  if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps))) return false;
+  if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
+  const uint32_t lowMeasured = stamps.low;
+  const uint32_t highMeasured = stamps.high;
+  AddLog("Fast Impulse [TiniL=" + std::to_string(lowMeasured) +
+         "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
+
+  if (!ReadRx(30)) return false;
+  // The echo stands behind the pulse's byte; some adapters give none or two.
+  const int32_t echo = FindEcho(frameLen);
+  const int32_t echoEnd = echo + frameLen - 1;
+  AddLog("TxD(Эхо):" + HexDump(RxBuf, echo, echo + 4));
+
+  bool ok = false;
+  const auto last = static_cast<int32_t>(BytesRead);
+  if (last > echoEnd) {
+    // Only 7-byte answers are recognised, in blocks behind the echo.
+    for (int32_t p = echoEnd + 1; p < last; p += 7) {
+      if (last - p >= 6 && CheckSum(RxBuf, p, p + 5) == RxBuf[p + 6]) {
+        ok = true;
+        AddLog("     RxD:" + HexDump(RxBuf, p, p + 6));
+      }
+    }
+    // An answer seen counts even when the exchange's time-outs do not apply.
+    ApplyTimeouts(tmoExchange);
+  } else if (last == echoEnd) {
+    ctl.LinkStatus = lsNoEcu;
+    // A break the chip stretched or cut is no error of the host's to correct:
+    // its low time is not learned, and the next pulses are made another way.
+    const bool chipShaped = !byByte && std::abs(int64_t{lowMeasured} - lowMs) > kLowMissMs &&
+                            TryPulseByByte(lowMeasured, lowMs);
+    if (!byByte && !chipShaped) ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
+    ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
+  } else {
+    ctl.LinkStatus = lsNoAdapter;
+  }
+  return ok;
+}
+
+bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps) {
+  SerialLine& line = Platform.line;
+  Clock& clock = Platform.clock;
   // Each edge is stamped right after it; the stamps are what the ECU saw.
   line.SetBreak();
   const uint32_t t1 = clock.TickMs();
@@ -71,38 +124,68 @@ bool COMLib::WakeFast(int32_t frameLen) {
   const uint32_t t2 = clock.TickMs();
   clock.PreciseWait(highMs);
   const uint32_t t3 = clock.TickMs();
-
-  if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
+  stamps.low = t2 - t1;
   // The high phase lasts until the first start bit, which the adapter puts
   // on the line about 2 ms after the write call.
-  const uint32_t lowMeasured = t2 - t1;
-  const uint32_t highMeasured = t3 - t2 + 2;
-  AddLog("Fast Impulse [TiniL=" + std::to_string(lowMeasured) +
-         "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
+  stamps.high = t3 - t2 + kWriteLeadMs;
+  return true;
+}
 
-  if (!ReadRx(30)) return false;
-  // Position 1 is the byte the pulse produced; 2..6 the echo.
-  AddLog("TxD(Эхо):" + HexDump(RxBuf, 2, 6));
+bool COMLib::PulseByByte(int32_t highMs, TPulseStamps& stamps) {
+  TControlBlock& ctl = *Ctl;
+  SerialLine& line = Platform.line;
+  Clock& clock = Platform.clock;
+  const auto failed = [&ctl](int err) {
+    if (err == 0) return false;
+    ctl.OsError = err;
+    return true;
+  };
+  // Start bit and eight zero bits at 360 bit/s hold the line low for 25 ms;
+  // the stop bit begins the high phase.
+  static constexpr uint8_t kLow = 0x00;
+  uint32_t written = 0;
+  if (failed(line.Configure(kPulseByteBaud))) return false;
+  const uint32_t t1 = clock.TickMs();
+  if (failed(line.Write(&kLow, 1, written)) || failed(line.Drain())) return false;
+  const uint32_t t2 = clock.TickMs();
+  if (failed(line.Configure(ctl.Baud))) return false;
+  clock.PreciseWait(std::max(0, highMs - kPulseStopBitMs));
+  const uint32_t t3 = clock.TickMs();
+  // The byte left about 2 ms after the write call, and its stop bit was
+  // already high when the drain returned.
+  const uint32_t around = kWriteLeadMs + kPulseStopBitMs;
+  stamps.low = t2 - t1 > around ? t2 - t1 - around : 0;
+  stamps.high = t3 - t2 + around;
+  return true;
+}
 
-  if (BytesRead > 6) {
-    // Only 7-byte answers are recognised, in blocks behind the echo.
-    const auto last = static_cast<int32_t>(BytesRead);
-    for (int32_t p = 7; p < last; p += 7) {
-      if (last - p >= 6 && CheckSum(RxBuf, p, p + 5) == RxBuf[p + 6]) {
-        ok = true;
-        AddLog("     RxD:" + HexDump(RxBuf, p, p + 6));
-      }
-    }
-    // An answer seen counts even when the exchange's time-outs do not apply.
-    ApplyTimeouts(tmoExchange);
-  } else if (BytesRead == 6) {
-    ctl.LinkStatus = lsNoEcu;
-    ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
-    ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
-  } else {
-    ctl.LinkStatus = lsNoAdapter;
+bool COMLib::TryPulseByByte(uint32_t lowMeasured, int32_t lowMs) {
+  TControlBlock& ctl = *Ctl;
+  SerialLine& line = Platform.line;
+  int32_t reported = 0;
+  const std::string miss = "Break TiniL=" + std::to_string(lowMeasured) + "ms, asked " +
+                           std::to_string(lowMs) + "ms: the adapter shapes no such break";
+  const int err =
+      line.Configure(kPulseByteBaud) | line.ReadRate(reported) | line.Configure(ctl.Baud);
+  if (err != 0 || !RateWithin(reported, kPulseByteBaud)) {
+    AddLog(miss + ", and " + std::to_string(kPulseByteBaud) + " Baud reads back as " +
+           std::to_string(reported));
+    return false;
   }
-  return ok;
+  pulseByByte_ = true;
+  AddLog(miss + "; next pulses by 00 at " + std::to_string(kPulseByteBaud) + " Baud");
+  return true;
+}
+
+int32_t COMLib::FindEcho(int32_t frameLen) const {
+  // One pulse byte first, as the procedure expects; then none, then two.
+  for (const int32_t start : {2, 1, 3}) {
+    if (static_cast<int32_t>(BytesRead) < start + frameLen - 1) continue;
+    if (std::equal(TxBuf.data(), TxBuf.data() + frameLen, RxBuf.data() + (start - 1))) {
+      return start;
+    }
+  }
+  return 2;
 }
 
 }  // namespace offaccel

@@ -16,6 +16,8 @@ constexpr int32_t kStopFrameLength = 5;
 void COMLib::RunLearning() {
   TControlBlock& ctl = *Ctl;
   priorityNoticeTraced_ = false;
+  adapterTraced_ = false;
+  pulseByByte_ = false;
   for (int attempts = 0;;) {
     ctl.OsError = 0;
     ctl.LinkStatus = 0;
@@ -42,6 +44,13 @@ void COMLib::RunLearning() {
     if (ctl.OsError == 0) StopCommunication();
     ClosePort();
 
+    // At a rate the ECU does not run at, further attempts would fail alike:
+    // the run ends as one whose port failed.
+    if (foreignRate_ && ctl.RunRequested() && ctl.Progress.load() == 0) {
+      ctl.LinkStatus = 0;
+      AddLog("Adapter: no further attempts at a rate that is not the ECU's");
+      ctl.ClearCommandBits(cmdRun);
+    }
     if (++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
     if (!ctl.RunRequested()) return;
     // A stop ends the pause at once and starts no further attempt: a close

@@ -3,6 +3,7 @@
 
 #include "platform/EscapedText.h"
 #include "worker/COMLib.h"
+#include "worker/LineRate.h"
 
 namespace offaccel {
 
@@ -25,6 +26,7 @@ void COMLib::OpenPort() {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   ctl.Phase = phOpen;
+  foreignRate_ = false;
 
   // Each step stops the opening at its first failure; a port already opened
   // stays open for ClosePort.
@@ -38,6 +40,8 @@ void COMLib::OpenPort() {
   if (failed(line.Configure(ctl.Baud))) return;
   int32_t reported = 0;
   if (failed(line.ReadRate(reported))) return;
+  if (ecuBaud_ == 0) ecuBaud_ = ctl.Baud;
+  foreignRate_ = !RateWithin(reported, ecuBaud_);
   ctl.Baud = reported;  // later attempts configure the rate the driver took
   if (failed(line.Purge(purgeTxClear | purgeRxClear))) return;
   if (failed(line.RaiseDtr())) return;
@@ -47,6 +51,26 @@ void COMLib::OpenPort() {
   AddLog("Open " + TracedPortName(ctl.PortName) +
          " Baud=" + std::to_string(static_cast<uint32_t>(ctl.Baud)) +
          " RTO=" + std::to_string(rto) + " P4=" + std::to_string(p4) + " DTR=ON");
+  TraceAdapter();
+  if (foreignRate_) {
+    AddLog("Baud=" + std::to_string(reported) + " is not the ECU's " + std::to_string(ecuBaud_) +
+           ": this adapter cannot talk to the ECU at its rate");
+    ctl.EcuRate = ecuBaud_;
+    ctl.ForeignRate = reported;
+  }
+}
+
+void COMLib::TraceAdapter() {
+  if (adapterTraced_) return;
+  adapterTraced_ = true;
+  const AdapterIdentity identity = Platform.line.Identify();
+  const std::string text = AdapterIdentityText(identity);
+  AddLog("Adapter: " + text);
+  if (!identity.latencyAdvice.empty()) AddLog("Adapter: " + identity.latencyAdvice);
+  if (!Ctl->AdapterKnown.load()) {
+    Ctl->AdapterText = str255(text);
+    Ctl->AdapterKnown = true;
+  }
 }
 
 void COMLib::ClosePort() {

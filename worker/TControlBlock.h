@@ -95,6 +95,14 @@ struct TControlBlock {
   // initial 0 by `Command` alone; this flag keeps it from being lost.
   std::atomic<bool> CloseRequested{false};
 
+  // What the worker learned of the adapter, for automation mode to tell: its
+  // identity (written once, before AdapterKnown is set), and the rate the
+  // port took where it is not the ECU's rate EcuRate (0: the rates agree).
+  str255 AdapterText;
+  std::atomic<bool> AdapterKnown{false};
+  std::atomic<int32_t> ForeignRate{0};
+  std::atomic<int32_t> EcuRate{0};
+
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
   // The window is closing (Exit, the close box, a stop signal, the end of the
   // session); only meaningful once the worker has set cmdAlive.

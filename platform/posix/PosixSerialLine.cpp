@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
+#include "platform/posix/SysfsAdapterIdentity.h"
 #include "platform/posix/Termios2.h"
 
 namespace offaccel {
@@ -73,6 +75,7 @@ int PosixSerialLine::Open(const std::string& portName) {
   }
   haveSaved_ = tcgetattr(fd, &saved_) == 0;
   fd_ = fd;
+  path_ = path;
   return 0;
 }
 
@@ -209,6 +212,22 @@ int PosixSerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written
     if ((revents & kLineGone) && !(revents & POLLOUT)) return EIO;
   }
   return 0;
+}
+
+int PosixSerialLine::Drain() {
+  if (fd_ < 0) return EBADF;
+  for (;;) {
+    if (tcdrain(fd_) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+AdapterIdentity PosixSerialLine::Identify() {
+  if (fd_ < 0) return {};
+  // /dev/serial/by-id/... and other links name the same tty.
+  std::error_code ec;
+  const std::filesystem::path device = std::filesystem::canonical(path_, ec);
+  return SysfsAdapterIdentity(kSysClassTty, ec ? path_ : device.string(), true);
 }
 
 }  // namespace offaccel

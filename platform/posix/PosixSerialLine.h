@@ -2,6 +2,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <string>
 
 #include "platform/SerialLine.h"
 
@@ -27,10 +28,13 @@ class PosixSerialLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  int Drain() override;
+  AdapterIdentity Identify() override;
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
  private:
   int fd_ = -1;
+  std::string path_;  // the device opened
   SerialTimeouts timeouts_;
   std::function<bool()> stopRequested_;
   // The terminal settings the port had before it was opened; put back at

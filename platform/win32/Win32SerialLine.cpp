@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/OverlappedTransfer.h"
+#include "platform/win32/SetupApiAdapterIdentity.h"
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
@@ -64,6 +65,7 @@ int Win32SerialLine::Open(const std::string& portName) {
                          FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   handle_ = h;
+  portName_ = portName;
   return 0;
 }
 
@@ -160,6 +162,16 @@ int Win32SerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
 int Win32SerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
   // WriteFile only reads the buffer.
   return Transfer(false, const_cast<uint8_t*>(src), count, written);
+}
+
+int Win32SerialLine::Drain() {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  return FlushFileBuffers(handle_) ? 0 : LastError();
+}
+
+AdapterIdentity Win32SerialLine::Identify() {
+  if (handle_ == nullptr) return {};
+  return SetupApiAdapterIdentity(portName_);
 }
 
 }  // namespace offaccel

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 
 #include "platform/SerialLine.h"
 
@@ -34,6 +35,9 @@ class Win32SerialLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  // FlushFileBuffers: returns once the driver has sent everything.
+  int Drain() override;
+  AdapterIdentity Identify() override;
   // A read in progress is given up (cancelled) on a stop request, keeping
   // the bytes received so far.
   void SetStopCheck(std::function<bool()> stopRequested) override;
@@ -43,6 +47,7 @@ class Win32SerialLine : public SerialLine {
   // its end and judged by RunOverlappedTransfer.
   int Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred);
 
+  std::string portName_;    // as opened, for the device records
   void* handle_ = nullptr;  // nullptr when closed (never INVALID_HANDLE_VALUE)
   void* event_ = nullptr;   // manual-reset event of the overlapped I/O
   std::function<bool()> stopRequested_;

@@ -58,11 +58,29 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     portFailureShown = true;
   };
 
+  // What the adapter is, and a rate it cannot take, once each as found.
+  bool adapterShown = false;
+  bool foreignRateShown = false;
+  const auto showAdapter = [&] {
+    if (!adapterShown && ctl.AdapterKnown.load()) {
+      PrintLine(out, "Adapter: " + ctl.AdapterText.str());
+      adapterShown = true;
+    }
+    const int32_t foreign = ctl.ForeignRate.load();
+    if (!foreignRateShown && foreign != 0) {
+      err << "offaccel: the port runs at " << foreign << " bit/s, not at the ECU's "
+          << ctl.EcuRate.load() << " bit/s: this adapter cannot talk to the ECU at its rate."
+          << std::endl;
+      foreignRateShown = true;
+    }
+  };
+
   showPhase();
   ctl.SetCommandBits(cmdRun);  // Start
   while (ctl.RunRequested() && !stop.load() && !module.WorkerGone()) {
     std::this_thread::sleep_for(kPollInterval);
     showPhase();
+    showAdapter();
     showPortFailure();
   }
   // A run that ended by itself still says goodbye to the ECU and closes the
@@ -73,6 +91,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   }
   // Exit: withdraws a run still going and lets the worker write its files.
   module.CloseAndWait();
+  showAdapter();
   showPhase();
   // Attempts without a pause between them may fail faster than the polling
   // sees; the last one's error is still there.

@@ -13,6 +13,7 @@
 #include "platform/WriteSignals.h"
 #include "platform/posix/BoundedWriteBuf.h"
 #include "platform/posix/PosixInstanceLock.h"
+#include "shell/core/AdapterCheck.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/ModuleStartup.h"
@@ -95,15 +96,18 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor that could land on 0, 1 or 2.
   OpenClosedStandardStreams();
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
+  // offaccel --check-adapter <port>: judges a cable without a car.
+  const bool check = argc > 1 && std::strcmp(argv[1], "--check-adapter") == 0;
 
   // First of all: a second module started while one runs ends at once.
   PosixInstanceLock instanceLock;
   if (instanceLock.AlreadyRunning("KorvexMod")) {
-    if (automation) {
+    if (automation || check) {
       std::cerr << "offaccel: another module is running.\n";
       return exitAlreadyRunning;
     }
     return 0;
   }
+  if (check) return RunAdapterCheckOnPort(argc > 2 ? argv[2] : "", std::cout);
   return automation ? RunAutomation(argc, argv) : RunWindow(argc, argv);
 }

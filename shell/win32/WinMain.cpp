@@ -1,6 +1,7 @@
 // The module's entry on Windows: one module at a time (the named mutex
 // "KorvexMod"), then the automation mode or the window mode:
 //   offaccel.exe --headless <port> <trace> <devdir> (the folder ending with a backslash).
+//   offaccel.exe --check-adapter <port> (judges a cable without a car).
 // A GUI-subsystem program, so that the window mode never shows a console; the
 // automation mode writes to the pipe or file it was started with, or to the
 // console of the program that started it.
@@ -13,6 +14,7 @@
 
 #include "platform/SystemPlatform.h"
 #include "platform/win32/WideText.h"
+#include "shell/core/AdapterCheck.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/ModuleStartup.h"
@@ -94,16 +96,24 @@ int RunWindow(HINSTANCE instance, const std::vector<std::string>& words) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const std::vector<std::string> words = Arguments();
   const bool automation = words.size() > 1 && words[1] == "--headless";
+  const bool check = words.size() > 1 && words[1] == "--check-adapter";
 
   // First of all: a second module started while one runs ends at once.
   SystemInstanceLock instanceLock;
   if (instanceLock.AlreadyRunning("KorvexMod")) {
-    if (automation) {
+    if (automation || check) {
       ConsoleStreamBuf errBuf(AutomationHandle(STD_ERROR_HANDLE));
       std::ostream(&errBuf) << "offaccel: another module is running.\n" << std::flush;
       return exitAlreadyRunning;
     }
     return 0;
+  }
+  if (check) {
+    ConsoleStreamBuf outBuf(AutomationHandle(STD_OUTPUT_HANDLE));
+    std::ostream out(&outBuf);
+    const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", out);
+    out.flush();
+    return status;
   }
   return automation ? RunAutomation(words) : RunWindow(instance, words);
 }

@@ -62,6 +62,10 @@ std::vector<std::string> RecordedTexts() {
     if (text == "TxD(Эхо):82 10 F1 32 04 79 ") Replace(text, "79 ", "B9 ");
     if (text == "TxD(Эхо):82 10 F1 33 04 7A ") Replace(text, "7A ", "BA ");
     texts.push_back(Utf8ToCp1251(WithoutPulseTimes(text)));
+    // The one line the record lacks: what the port's device is.
+    if (text.starts_with("Open SIM ")) {
+      texts.push_back("Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
+    }
   }
   return texts;
 }

@@ -79,4 +79,9 @@ int FaultInjectingLine::Write(const uint8_t* src, uint32_t count, uint32_t& writ
   return inner_.Write(src, count, written);
 }
 
+int FaultInjectingLine::Drain() {
+  if (int err = Injected(LineCall::Drain)) return err;
+  return inner_.Drain();
+}
+
 }  // namespace offaccel

@@ -41,6 +41,8 @@ class FaultInjectingLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  int Drain() override;
+  AdapterIdentity Identify() override { return inner_.Identify(); }
   void SetStopCheck(std::function<bool()> stopRequested) override {
     inner_.SetStopCheck(std::move(stopRequested));
   }

@@ -26,6 +26,8 @@ std::string_view LineCallName(LineCall kind) {
       return "Read";
     case LineCall::Write:
       return "Write";
+    case LineCall::Drain:
+      return "Drain";
   }
   return "?";
 }

@@ -16,9 +16,10 @@ enum class LineCall {
   SetTimeouts,
   Read,
   Write,
+  Drain,
 };
 
-inline constexpr int kLineCallKinds = static_cast<int>(LineCall::Write) + 1;
+inline constexpr int kLineCallKinds = static_cast<int>(LineCall::Drain) + 1;
 
 std::string_view LineCallName(LineCall kind);
 

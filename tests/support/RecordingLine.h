@@ -78,6 +78,9 @@ class RecordingLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  int Drain() override { return Begin(LineCall::Drain).result; }
+  AdapterIdentity Identify() override { return identity_; }
+  void SetIdentity(AdapterIdentity identity) { identity_ = std::move(identity); }
   // Its reads never wait, so the check is only kept for tests to look at.
   void SetStopCheck(std::function<bool()> stopRequested) override {
     stopCheck_ = std::move(stopRequested);
@@ -105,6 +108,7 @@ class RecordingLine : public SerialLine {
   int counts_[kLineCallKinds] = {};
   std::vector<RecordedCall> calls_;
   std::function<bool()> stopCheck_;
+  AdapterIdentity identity_;
 };
 
 }  // namespace offaccel

@@ -32,6 +32,8 @@ class TapLine : public SerialLine {
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   void SetStopCheck(std::function<bool()> stopRequested) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
+  int Drain() override { return inner_.Drain(); }
+  AdapterIdentity Identify() override { return inner_.Identify(); }
 
  private:
   SerialLine& inner_;

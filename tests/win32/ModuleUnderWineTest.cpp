@@ -82,15 +82,17 @@ class HostTree {
 // One run of the module with its standard output and error in a file.
 class ModuleRun {
  public:
-  ModuleRun(const std::wstring& port, const std::wstring& trace, const HostTree& tree) {
+  ModuleRun(const std::wstring& port, const std::wstring& trace, const HostTree& tree)
+      : ModuleRun(L"--headless " + port + L" " + trace + L" \"" + tree.Arg() + L"\"") {}
+  // The module with these arguments after its name.
+  explicit ModuleRun(const std::wstring& arguments) {
     output_ = fs::temp_directory_path() /
               (L"offaccel-out-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    std::wstring command = L"\"" + ModuleExe().wstring() + L"\" --headless " + port + L" " + trace +
-                           L" \"" + tree.Arg() + L"\"";
+    std::wstring command = L"\"" + ModuleExe().wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -281,6 +283,12 @@ TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
   EXPECT_NE(trace.find(std::string(": Open ") + port + " Baud=38400 RTO=200 P4=10 DTR=ON\r\n"),
             std::string::npos)
       << trace;
+  // So the module says the adapter cannot talk at the ECU's rate; the peer
+  // answers the first attempt all the same, so the run learns.
+  EXPECT_NE(trace.find("Baud=38400 is not the ECU's 10400: this adapter cannot talk to the ECU "
+                       "at its rate\r\n"),
+            std::string::npos)
+      << trace;
   EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;
   EXPECT_NE(trace.find("     RxD:82 F1 10 73 04 FA \r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(std::string(": Close ") + port + "\r\n"), std::string::npos) << trace;
@@ -334,6 +342,35 @@ TEST(ModuleUnderWine, TheVersionApiShowsTheProjectsVersion) {
                                  std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
                                  std::to_wstring(LOWORD(fixed->dwFileVersionLS));
   EXPECT_EQ(fromFixed, version);
+}
+
+// The adapter check of the Windows build: on the simulated FTDI and on a
+// port that does not open.
+TEST(ModuleUnderWine, ChecksAnAdapter) {
+  ModuleRun sim(L"--check-adapter SIM");
+  ASSERT_TRUE(sim.Started());
+  EXPECT_EQ(sim.Wait(), 0) << sim.Output();
+  EXPECT_NE(sim.Output().find("Fast initialisation: yes, by break"), std::string::npos)
+      << sim.Output();
+
+  ModuleRun missing(L"--check-adapter COM199");
+  ASSERT_TRUE(missing.Started());
+  EXPECT_EQ(missing.Wait(), 5) << missing.Output();
+}
+
+// Through a wine COM port on a pseudo-terminal whose peer echoes (wine_pty_peer echo).
+TEST(ModuleUnderWine, ChecksAnAdapterOnPtyComPort) {
+  const char* port = std::getenv("OFFACCEL_TEST_COM");
+  if (port == nullptr || *port == '\0') GTEST_SKIP() << "no COM port given (OFFACCEL_TEST_COM)";
+  ModuleRun com(L"--check-adapter " + Utf8ToWide(port));
+  ASSERT_TRUE(com.Started());
+  EXPECT_EQ(com.Wait(), 9) << com.Output();
+  EXPECT_NE(com.Output().find("Adapter: unknown"), std::string::npos) << com.Output();
+  // Wine reads 10400 bit/s back as 38400 on a pseudo-terminal: no wake-up can work there.
+  EXPECT_NE(com.Output().find("10400 bit/s: FAIL: reads back 38400"), std::string::npos)
+      << com.Output();
+  EXPECT_NE(com.Output().find("Echo: OK: the test pattern came back exactly"), std::string::npos)
+      << com.Output();
 }
 
 }  // namespace

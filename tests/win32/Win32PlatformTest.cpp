@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ErrorText.h"
+#include "platform/win32/SetupApiAdapterIdentity.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32FileVersion.h"
@@ -159,6 +160,31 @@ TEST(Win32WideText, CyrillicSurvivesTheRoundTrip) {
   EXPECT_FALSE(Utf8ToWide("a\xFF"
                           "b")
                    .empty());
+}
+
+// What the device records' strings say of a COM port's device.
+TEST(SetupApiAdapterIdentity, HardwareIdsServicesAndLatency) {
+  AdapterIdentity ftdi;
+  DescribeComDevice(ftdi, "FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTDIBUS", 16);
+  EXPECT_EQ(ftdi.kind, AdapterIdentity::Kind::Usb);
+  EXPECT_EQ(ftdi.usbId, "0403:6001");
+  EXPECT_NE(ftdi.latencyAdvice.find("Latency Timer"), std::string::npos) << ftdi.latencyAdvice;
+
+  AdapterIdentity ch340;
+  DescribeComDevice(ch340, "USB\\VID_1A86&PID_7523&REV_0264", "CH341SER", std::nullopt);
+  EXPECT_EQ(AdapterIdentityText(ch340), "CH341SER 1a86:7523");
+  EXPECT_TRUE(ch340.latencyAdvice.empty());
+
+  AdapterIdentity lowLatency;
+  DescribeComDevice(lowLatency, "FTDIBUS\\COMPORT&VID_0403&PID_6015", "FTDIBUS", 2);
+  EXPECT_TRUE(lowLatency.latencyAdvice.empty());
+
+  AdapterIdentity uart;
+  DescribeComDevice(uart, "ACPI\\PNP0501", "Serial", std::nullopt);
+  EXPECT_EQ(uart.kind, AdapterIdentity::Kind::BuiltInUart);
+
+  // A name the records do not hold: unknown, and no failure.
+  EXPECT_EQ(SetupApiAdapterIdentity("COM250"), AdapterIdentity{});
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ class Win32SerialLineTest : public testing::Test {
   Win32SerialLine line_;
 };
 
+// Wine's COM port on a pseudo-terminal is in no device record: unknown.
+TEST_F(Win32SerialLineTest, ComPortOfWineIsUnknownAndDrains) {
+  const AdapterIdentity identity = line_.Identify();
+  if (UnderWine()) EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+  WriteAndLetEchoArrive({0x00});
+  EXPECT_EQ(line_.Drain(), 0);
+}
+
 TEST_F(Win32SerialLineTest, BytesGoOutAndComeBackAsEcho) {
   ASSERT_EQ(line_.SetTimeouts({50, 15, 500, 5, 0}), 0);
   const std::vector<uint8_t> request = {0x81, 0x10, 0xF1, 0x81, 0x03, 0x00, 0xFF};

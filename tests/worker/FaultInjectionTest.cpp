@@ -62,10 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"SecondPurge", LineCall::Purge, 2, 2, true, 0, ""},
         Fault{"Dtr", LineCall::RaiseDtr, 1, 2, true, 0, ""},
         Fault{"FastInitTimeouts", LineCall::SetTimeouts, 1, 2, true, 0, "3102 Learn"},
-        // Break results are not looked at: without the pulse byte ahead of
-        // the echo the attempt counts the adapter as missing.
-        Fault{"SetBreak", LineCall::SetBreak, 1, 2, false, 0, "Device отсутствует"},
-        Fault{"ClearBreak", LineCall::ClearBreak, 1, 2, false, 0, "Device отсутствует"},
+        // Break results are not looked at: without a pulse the ECU sleeps,
+        // and the echo, found without a pulse byte ahead of it, tells that
+        // the adapter is there.
+        Fault{"SetBreak", LineCall::SetBreak, 1, 2, false, 0, "ECU не отвечает"},
+        Fault{"ClearBreak", LineCall::ClearBreak, 1, 2, false, 0, "ECU не отвечает"},
         Fault{"WakeUpWrite", LineCall::Write, 1, 2, true, 0, ""},
         Fault{"WakeUpRead", LineCall::Read, 1, 2, true, 0, ""},
         // The ECU answered: the exchange still runs and learns.

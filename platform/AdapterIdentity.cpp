@@ -1,0 +1,75 @@
+#include "platform/AdapterIdentity.h"
+
+#include <cctype>
+
+namespace offaccel {
+
+namespace {
+
+// Four hexadecimal digits after `key` (case-insensitive) in `text`, lower-cased.
+std::string HexAfter(std::string_view text, std::string_view key) {
+  for (std::size_t i = 0; i + key.size() + 4 <= text.size(); ++i) {
+    bool match = true;
+    for (std::size_t k = 0; k < key.size() && match; ++k) {
+      match = std::toupper(static_cast<unsigned char>(text[i + k])) == key[k];
+    }
+    if (!match) continue;
+    std::string digits;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + key.size() + k]);
+      if (!std::isxdigit(c)) return {};
+      digits.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return digits;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string AdapterIdentityText(const AdapterIdentity& identity) {
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  switch (identity.kind) {
+    case AdapterIdentity::Kind::Unknown:
+      return "unknown";
+    case AdapterIdentity::Kind::PseudoTerminal:
+      return "pseudo-terminal";
+    case AdapterIdentity::Kind::BuiltInUart:
+      add("built-in serial port");
+      break;
+    case AdapterIdentity::Kind::Simulated:
+      add("simulated");
+      break;
+    case AdapterIdentity::Kind::Usb:
+      break;
+  }
+  add(identity.driver);
+  add(identity.usbId);
+  add(identity.manufacturer);
+  add(identity.product);
+  if (identity.latencyTimerMs) add("latency " + std::to_string(*identity.latencyTimerMs) + "ms");
+  return text.empty() ? "unknown" : text;
+}
+
+std::string UsbIdFromHardwareId(std::string_view hardwareId) {
+  const std::string vendor = HexAfter(hardwareId, "VID_");
+  const std::string product = HexAfter(hardwareId, "PID_");
+  if (vendor.empty() || product.empty()) return {};
+  return vendor + ":" + product;
+}
+
+std::string_view ChipFamily(std::string_view usbId) {
+  const std::string_view vendor = usbId.substr(0, 4);
+  if (vendor == "0403") return "FTDI";
+  if (vendor == "1a86") return "CH340";
+  if (vendor == "10c4") return "CP210x";
+  if (vendor == "067b") return "PL2303";
+  return {};
+}
+
+}  // namespace offaccel

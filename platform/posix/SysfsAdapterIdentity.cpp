@@ -1,0 +1,103 @@
+#include "platform/posix/SysfsAdapterIdentity.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace offaccel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first line of a small attribute file, without trailing blanks; empty
+// when it cannot be read.
+std::string Attribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+std::optional<int> NumberAttribute(const fs::path& file) {
+  const std::string text = Attribute(file);
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool WriteAttribute(const fs::path& file, const std::string& text) {
+  std::ofstream out(file);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// USB serial converters keep their ids one or two levels above the tty's
+// device (the interface, then the USB device).
+std::optional<fs::path> UsbDeviceAbove(fs::path dir) {
+  for (int level = 0; level < 4 && !dir.empty(); ++level) {
+    std::error_code ec;
+    if (fs::exists(dir / "idVendor", ec)) return dir;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kLatencyRule =
+    "latency timer %d ms: answers reach the module up to that late; for 1 ms add the udev rule "
+    "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" "
+    "(e.g. /etc/udev/rules.d/99-kline.rules) and plug the adapter in again";
+
+}  // namespace
+
+AdapterIdentity SysfsAdapterIdentity(const fs::path& sysClassTty, const std::string& devicePath,
+                                     bool lowerLatency) {
+  AdapterIdentity identity;
+  if (devicePath.starts_with("/dev/pts/") || devicePath == "/dev/ptmx") {
+    identity.kind = AdapterIdentity::Kind::PseudoTerminal;
+    return identity;
+  }
+  const fs::path ttyDevice = sysClassTty / fs::path(devicePath).filename() / "device";
+  std::error_code ec;
+  const fs::path device = fs::canonical(ttyDevice, ec);
+  if (ec) return identity;  // unknown: nothing about it in the tree
+
+  const fs::path driverLink = device / "driver";
+  if (fs::is_symlink(driverLink, ec)) {
+    identity.driver = fs::read_symlink(driverLink, ec).filename().string();
+  }
+  if (const auto usb = UsbDeviceAbove(device)) {
+    identity.kind = AdapterIdentity::Kind::Usb;
+    const std::string vendor = Attribute(*usb / "idVendor");
+    const std::string product = Attribute(*usb / "idProduct");
+    if (!vendor.empty() && !product.empty()) identity.usbId = vendor + ":" + product;
+    identity.manufacturer = Attribute(*usb / "manufacturer");
+    identity.product = Attribute(*usb / "product");
+  } else if (!identity.driver.empty()) {
+    identity.kind = AdapterIdentity::Kind::BuiltInUart;
+  }
+
+  const fs::path latencyFile = device / "latency_timer";
+  identity.latencyTimerMs = NumberAttribute(latencyFile);
+  if (identity.latencyTimerMs && *identity.latencyTimerMs > 1) {
+    if (lowerLatency && WriteAttribute(latencyFile, "1")) {
+      identity.latencyTimerMs = NumberAttribute(latencyFile);
+    }
+    if (identity.latencyTimerMs && *identity.latencyTimerMs > 1) {
+      char advice[512];
+      std::snprintf(advice, sizeof advice, kLatencyRule, *identity.latencyTimerMs);
+      identity.latencyAdvice = advice;
+    }
+  }
+  return identity;
+}
+
+}  // namespace offaccel

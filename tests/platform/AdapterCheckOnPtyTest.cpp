@@ -1,0 +1,54 @@
+// The adapter check through the POSIX port on a pseudo-terminal whose peer
+// echoes every byte, as an adapter with nothing behind it does; a
+// pseudo-terminal takes any rate and ignores break.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "RawPtyPeer.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixSerialLine.h"
+#include "shell/core/AdapterCheck.h"
+
+namespace offaccel::test {
+namespace {
+
+TEST(AdapterCheckOnPty, AnEchoWithoutBreakCanWakeAt360Baud) {
+  RawPtyPeer peer;
+  ASSERT_FALSE(peer.SlavePath().empty());
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop.load()) {
+      const std::vector<uint8_t> bytes = peer.Receive(1, std::chrono::milliseconds(20));
+      if (!bytes.empty()) peer.Send(bytes);
+    }
+  });
+  PosixSerialLine line;
+  PosixClock clock;
+  std::ostringstream out;
+  const int status = RunAdapterCheck(peer.SlavePath(), line, clock, out);
+  stop = true;
+  echo.join();
+
+  EXPECT_EQ(status, checkWakeUpPossible) << out.str();
+  for (const char* expected :
+       {"Adapter: pseudo-terminal\n", "10400 bit/s: OK: reads back 10400\n",
+        "Echo: OK: the test pattern came back exactly\n",
+        "Fast initialisation: yes, at 360 bit/s\n", "5-baud initialisation: no\n"}) {
+    EXPECT_NE(out.str().find(expected), std::string::npos) << expected << out.str();
+  }
+}
+
+TEST(AdapterCheckOnPty, APortThatDoesNotOpenEndsWithFive) {
+  PosixSerialLine line;
+  PosixClock clock;
+  std::ostringstream out;
+  EXPECT_EQ(RunAdapterCheck("ttyNoSuchAdapter99", line, clock, out), checkPortFailed);
+  EXPECT_EQ(out.str().rfind("Port ttyNoSuchAdapter99: FAIL: ", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("  There is no such port."), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace offaccel::test

@@ -1,0 +1,139 @@
+// The chips of cheap cables as the simulated adapter plays them, at line
+// level on the virtual clock: rates taken and read back, a byte read at
+// another rate, a faked break, held-back bytes, a command adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/NamedScenarios.h"
+#include "support/RowName.h"
+#include "tests/sim/SimRig.h"
+
+namespace offaccel::simtest {
+namespace {
+
+using test::PrintTo;
+
+SimScenario Named(const char* port) {
+  std::optional<SimScenario> scenario = NamedScenario(port);
+  EXPECT_TRUE(scenario.has_value()) << port;
+  return scenario.value_or(SimScenario{});
+}
+
+struct RateRow {
+  const char* name;
+  const char* port;
+  int32_t asked;
+  int32_t readBack;
+};
+class SimChipRates : public testing::TestWithParam<RateRow> {};
+
+TEST_P(SimChipRates, ReadBackAsTheChipTakesThem) {
+  const RateRow& row = GetParam();
+  SimRig rig(Named(row.port));
+  ASSERT_EQ(rig.line.Configure(row.asked), 0);
+  int32_t baud = 0;
+  ASSERT_EQ(rig.line.ReadRate(baud), 0);
+  EXPECT_EQ(baud, row.readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SimChipRates,
+                         testing::Values(RateRow{"Ftdi10400", "SIM", 10400, 10400},
+                                         RateRow{"Ftdi360", "SIM", 360, 360},
+                                         RateRow{"Ch340At360", "SIM:ch340", 360, 360},
+                                         RateRow{"Cp210x10400", "SIM:cp210x", 10400, 14400},
+                                         RateRow{"Cp210x360", "SIM:cp210x", 360, 600},
+                                         RateRow{"Cp210x9600", "SIM:cp210x", 9600, 9600}),
+                         test::RowName());
+
+TEST(SimChips, EveryChipNamesItsDevice) {
+  EXPECT_EQ(Named("SIM").identity.usbId, "0403:6001");
+  EXPECT_EQ(Named("SIM:ch340").identity.usbId, "1a86:7523");
+  EXPECT_EQ(Named("SIM:cp210x").identity.usbId, "10c4:ea60");
+  EXPECT_EQ(Named("SIM:ftdi16").identity.latencyTimerMs, 16);
+  SimRig rig(Named("SIM:cp210x"));
+  EXPECT_EQ(AdapterIdentityText(rig.line.Identify()),
+            "simulated cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller");
+  rig.line.Close();
+  EXPECT_EQ(rig.line.Identify(), AdapterIdentity{});
+}
+
+// The CH34x's NUL at 46 bit/s: low for 196 ms whatever was asked; the clear
+// call returns only then, and the receiver sees one 0x00.
+TEST(SimChips, Ch340BreakLastsItsNulWhateverWasAsked) {
+  SimRig rig(Named("SIM:ch340"));
+  ASSERT_EQ(rig.line.SetBreak(), 0);
+  rig.clock.Advance(25ms);
+  ASSERT_EQ(rig.line.ClearBreak(), 0);
+  EXPECT_EQ(rig.clock.Now(), 196ms);
+  EXPECT_EQ(rig.line.LineChanges(), (std::vector<SimLineChange>{{0ms, true}, {196ms, false}}));
+  EXPECT_EQ(rig.Read(30, kFastInitTimeouts), (Bytes{0x00}));
+}
+
+// A CP2102 at 14400: its echo reads right at its own rate, but the ECU at
+// 10400 cannot read the request and stays silent.
+TEST(SimChips, Cp210xRequestIsNoRequestForTheEcu) {
+  SimRig rig(Named("SIM:cp210x"));
+  EXPECT_EQ(rig.FastWakeUp(), Concat({{0x00}, AddressFrame({0x81})}));
+}
+
+// A byte read at another rate than it was sent: slower reads as 0x00,
+// faster as something else.
+TEST(SimChips, AByteReadAtAnotherRateIsNotWhatWasSent) {
+  SimRig rig;
+  ASSERT_EQ(rig.line.Configure(360), 0);
+  rig.Write({0x00});
+  ASSERT_EQ(rig.line.Configure(10400), 0);  // before the byte has come back
+  EXPECT_EQ(rig.Read(5, kFastInitTimeouts), (Bytes{0x00}));
+
+  ASSERT_EQ(rig.line.Configure(38400), 0);
+  rig.Write({0x55});
+  ASSERT_EQ(rig.line.Configure(9600), 0);
+  const Bytes back = rig.Read(5, kFastInitTimeouts);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NE(back[0], 0x55);
+}
+
+// A 360 bit/s 0x00 holds the line low for 25 ms: the ECU takes it for the
+// fast-initialisation pulse and answers StartCommunication.
+TEST(SimChips, ZeroByteAt360BaudWakesTheEcu) {
+  SimRig rig;
+  ASSERT_EQ(rig.line.Configure(360), 0);
+  rig.Write({0x00});
+  ASSERT_EQ(rig.line.Drain(), 0);
+  EXPECT_EQ(rig.clock.Now(), 2ms + std::chrono::nanoseconds(10 * 1'000'000'000LL / 360));
+  ASSERT_EQ(rig.line.Configure(10400), 0);
+  rig.clock.Advance(21ms);
+  rig.Write(AddressFrame({0x81}));
+  const Bytes back = rig.Read(30, kFastInitTimeouts);
+  EXPECT_EQ(back,
+            Concat({{0x00}, AddressFrame({0x81}), {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}));
+}
+
+// An FTDI with a 16 ms latency timer hands bytes on at 16 ms steps only.
+TEST(SimChips, Ftdi16HoldsBytesToItsLatencyTimer) {
+  SimRig rig(Named("SIM:ftdi16"));
+  rig.clock.Advance(1ms);
+  rig.Write({0x42});  // echoed after 2 ms latency and 0.96 ms on the line
+  const Bytes back = rig.Read(1, kFastInitTimeouts);
+  EXPECT_EQ(back, (Bytes{0x42}));
+  EXPECT_EQ(rig.clock.Now(), 16ms);
+}
+
+// The ELM327 clone answers AT commands at 38400 bit/s only.
+TEST(SimChips, Elm327AnswersAtCommandsAtItsRate) {
+  SimRig rig(Named("SIM:elm327"));
+  rig.Write({'A', 'T', 'I', '\r'});
+  EXPECT_TRUE(rig.Read(64, kFastInitTimeouts).empty()) << "at 10400 bit/s";
+
+  ASSERT_EQ(rig.line.Configure(38400), 0);
+  rig.Write({'A', 'T', 'I', '\r'});
+  const Bytes back = rig.Read(64, kFastInitTimeouts);
+  EXPECT_EQ(std::string(back.begin(), back.end()), "ATI\rELM327 v1.5\r\r>");
+  rig.Write({'8', '1', '\r'});
+  const Bytes garbage = rig.Read(64, kFastInitTimeouts);
+  EXPECT_EQ(std::string(garbage.begin(), garbage.end()), "81\r?\r\r>");
+}
+
+}  // namespace
+}  // namespace offaccel::simtest

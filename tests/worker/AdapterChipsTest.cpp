@@ -1,0 +1,173 @@
+// Learning runs through the chips of cheap cables, on the virtual clock
+// against the simulated adapter and ECU: where the pulse's byte is missing
+// or doubled, where the chip stretches every break, where it cannot run at
+// the ECU's rate, where it holds received bytes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "shell/core/HeadlessRun.h"
+#include "sim/NamedScenarios.h"
+#include "support/RowName.h"
+#include "support/WorkerRig.h"
+
+namespace offaccel::test {
+namespace {
+
+using test::PrintTo;
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+SimScenario Named(const char* port) {
+  std::optional<SimScenario> scenario = NamedScenario(port);
+  EXPECT_TRUE(scenario.has_value()) << port;
+  return scenario.value_or(SimScenario{});
+}
+
+struct PulseBytesRow {
+  const char* name;
+  int pulseBytes;
+  bool ecuPresent;
+};
+class EchoBehindPulseBytes : public testing::TestWithParam<PulseBytesRow> {};
+
+// The echo is found behind none, one or two pulse bytes: the ECU's answer
+// counts at the first attempt, and an echo alone still means "no ECU" and
+// recalibrates the pulse, whatever the adapter made of the break.
+TEST_P(EchoBehindPulseBytes, AnswersAndEchoAreTakenBehindIt) {
+  const PulseBytesRow& row = GetParam();
+  SimScenario scenario = Named("SIM");
+  scenario.pulseBytes = row.pulseBytes;
+  scenario.ecuPresent = row.ecuPresent;
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.TiniHAdj = 0;
+  rig.Run();
+
+  EXPECT_EQ(rig.Count("TxD(Эхо):81 10 F1 81 03 "), row.ecuPresent ? 1 : 10);
+  if (row.ecuPresent) {
+    EXPECT_EQ(rig.Count("Close SIM"), 1);
+    EXPECT_EQ(rig.Count("     RxD:83 F1 10 C1 EA 8F BE "), 1);
+    EXPECT_EQ(rig.ctl.Progress, prAll);
+  } else {
+    EXPECT_EQ(rig.Count("ECU не отвечает"), 10);
+    EXPECT_EQ(rig.Count("Device отсутствует"), 0);
+    EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
+    EXPECT_EQ(rig.ctl.TiniHAdj, 2);  // the adapter's 2 ms ahead of the first start bit
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, EchoBehindPulseBytes,
+                         testing::Values(PulseBytesRow{"NoPulseByteAnswered", 0, true},
+                                         PulseBytesRow{"OnePulseByteAnswered", 1, true},
+                                         PulseBytesRow{"TwoPulseBytesAnswered", 2, true},
+                                         PulseBytesRow{"NoPulseByteEchoOnly", 0, false},
+                                         PulseBytesRow{"TwoPulseBytesEchoOnly", 2, false}),
+                         RowName());
+
+// A CH34x without a break register holds every break 196 ms: the first pulse
+// misses, the port takes 360 bit/s, and the next pulse is a 0x00 byte at that
+// rate, which the ECU answers.
+TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
+  WorkerRig rig(RigOptions::Learning(Named("SIM:ch340")));
+  rig.Run();
+
+  EXPECT_EQ(rig.ctl.Progress, prAll);
+  EXPECT_EQ(rig.Count("Close SIM"), 2);
+  EXPECT_EQ(rig.Count("Break TiniL=196ms, asked 25ms: the adapter shapes no such break; next "
+                      "pulses by 00 at 360 Baud"),
+            1);
+  EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud"), 1);
+  // The stretched break taught nothing about the low time; the high time was learned.
+  EXPECT_EQ(rig.ctl.TiniLAdj, 0);
+  EXPECT_EQ(rig.ctl.TiniHAdj, 2);
+  // On the line: the second pulse is the 0x00 byte, 25 ms low from its start bit.
+  const std::vector<SimTimedByte>& written = rig.sim.Written();
+  const auto zero = std::find_if(written.begin(), written.end(),
+                                 [](const SimTimedByte& b) { return b.value == 0x00; });
+  ASSERT_NE(zero, written.end());
+  ASSERT_NE(zero + 1, written.end());
+  EXPECT_EQ((zero + 1)->value, 0x81);  // StartCommunication follows
+  const nanoseconds wakeUp = (zero + 1)->at - zero->at;
+  EXPECT_GE(wakeUp, milliseconds(45));
+  EXPECT_LE(wakeUp, milliseconds(55));
+}
+
+// A CP2102 runs at 14400 when asked for 10400: the ECU cannot read it, and
+// the run ends after the first failed attempt as one whose port failed.
+TEST(AdapterChips, Cp210xEndsAfterItsFirstAttemptWithTheRateReason) {
+  WorkerRig rig(RigOptions::Learning(Named("SIM:cp210x")));
+  rig.Run();
+
+  EXPECT_EQ(rig.Count("Close SIM"), 1);
+  EXPECT_EQ(rig.Count("Open SIM Baud=14400 RTO=200 P4=10 DTR=ON"), 1);
+  EXPECT_EQ(rig.Count("Baud=14400 is not the ECU's 10400: this adapter cannot talk to the ECU at "
+                      "its rate"),
+            1);
+  EXPECT_EQ(rig.ctl.ForeignRate, 14400);
+  EXPECT_EQ(rig.ctl.EcuRate, 10400);
+  EXPECT_EQ(rig.ctl.Progress, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, 0);
+  EXPECT_EQ(HeadlessExitCode(rig.ctl.Progress, rig.ctl.LinkStatus), exitFailed);
+  EXPECT_FALSE(rig.ctl.RunRequested());
+  EXPECT_TRUE(rig.Pauses().empty());
+}
+
+// A rate that is not the ECU's costs nothing where the ECU still answers.
+TEST(AdapterChips, AForeignRateThatStillLearnsEndsAsUsual) {
+  SimScenario scenario = Named("SIM");
+  scenario.rateTable = {{10400, 10600}};  // 1.9 %: a UART still reads it
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.Run();
+  EXPECT_EQ(rig.ctl.Progress, prAll);
+  EXPECT_EQ(rig.ctl.ForeignRate, 0);
+}
+
+// An FTDI latency timer of 16 ms holds the ECU's key bytes back: the
+// tester's inverted KW2 leaves up to 16 ms later than its 25 ms wait says,
+// still within W4 (25 to 50 ms), so both wake-ups still work.
+TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
+  const auto replyAfterKw2 = [](const char* port) {
+    WorkerRig rig(RigOptions::Learning(Named(port)));
+    rig.ctl.ProtoFlags = pfAddress | pf5Baud;
+    rig.Run();
+    EXPECT_EQ(rig.ctl.Progress, prAll) << port;
+    EXPECT_EQ(rig.Count("Close SIM"), 1) << port;
+    const auto& received = rig.sim.Received();
+    const auto kw2 = std::find_if(received.begin(), received.end(), [](const SimReceivedByte& b) {
+      return b.origin == SimByteOrigin::Ecu && b.value == 0x08;
+    });
+    EXPECT_NE(kw2, received.end());
+    EXPECT_FALSE(rig.sim.Written().empty());
+    if (kw2 == received.end() || rig.sim.Written().empty()) return nanoseconds(0);
+    // KW1 and KW2 are both 0x08: the second one.
+    return rig.sim.Written().front().at - (kw2 + 1)->at;
+  };
+  const nanoseconds plain = replyAfterKw2("SIM");
+  const nanoseconds ftdi16 = replyAfterKw2("SIM:ftdi16");
+  EXPECT_EQ(plain, milliseconds(27));  // the 25 ms wait and the adapter's 2 ms
+  EXPECT_GT(ftdi16, plain);
+  EXPECT_LE(ftdi16, plain + milliseconds(16));
+  EXPECT_LE(ftdi16, milliseconds(50));
+
+  WorkerRig fast(RigOptions::Learning(Named("SIM:ftdi16")));
+  fast.Run();
+  EXPECT_EQ(fast.ctl.Progress, prAll);
+  EXPECT_EQ(fast.Count("Close SIM"), 1);
+  EXPECT_EQ(fast.Count("Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
+            1);
+}
+
+// A command adapter passes nothing to the K-Line: nothing comes back.
+TEST(AdapterChips, Elm327BringsNothingBack) {
+  WorkerRig rig(RigOptions::Learning(Named("SIM:elm327")));
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+  EXPECT_EQ(rig.Count("Device отсутствует"), 10);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsNoAdapter);
+}
+
+}  // namespace
+}  // namespace offaccel::test
