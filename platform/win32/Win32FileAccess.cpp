@@ -105,7 +105,8 @@ std::size_t NameStart(const std::string& path) {
 // access rights stay; a new name is made with MoveFileExW, written through.
 int MoveOnce(const std::wstring& source, const std::wstring& target) {
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  // A directory under the name is never replaced (the move refuses it).
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return 0;
@@ -170,8 +171,11 @@ int MoveOver(const std::string& from, const std::string& to) {
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
     if (attempt > 0) Sleep(kRetryPauseMs);
     code = MoveOnce(source, target);
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION &&
-        code != ERROR_ACCESS_DENIED && code != ERROR_UNABLE_TO_REMOVE_REPLACED)
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory || (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION &&
+                      code != ERROR_ACCESS_DENIED && code != ERROR_UNABLE_TO_REMOVE_REPLACED))
       return code;
   }
   return code;
