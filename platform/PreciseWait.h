@@ -15,12 +15,12 @@ namespace offaccel {
 //
 // The margin covers how late the sleep to the deadline wakes under a grant
 // (bench_timing's "absolute" row, an ordinary user on a 2-core VM with the
-// load average at 12): at RealtimeKit's SCHED_RR 20 it woke 76 us late in the
-// median, 101 us at p90 and 405 us at p99, and with 500 us the precise wait
-// ended 0.9 us late in the median and 1.1 us at p90. The same margin serves
-// the raised rung: at nice -15 on a quieter machine the spin's p99 was
-// 0-14 us; under that load, with other programs' real-time threads about,
-// nothing helped there (sleep alone p99 6.9 ms, with the spin 10.8 ms).
+// load average at 10-12): at RealtimeKit's SCHED_RR 20 it woke 72 us late in
+// the median, 106 us at p90 and 511 us at p99, and with 500 us the precise
+// wait ended 0.8 us late in the median, 1.1 us at p90 and 6 us at p99. The
+// same margin serves the raised rung: at nice -15 on a quieter machine the
+// spin's p99 was 0-14 us; under that load nothing at nice -15 held its
+// tail (sleep alone p99 9.7 ms, with the spin 10.7 ms).
 constexpr std::chrono::nanoseconds SpinMargin(PriorityLevel level) {
   switch (level) {
     case PriorityLevel::kRealTime:
