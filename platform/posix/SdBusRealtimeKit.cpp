@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+
 namespace offaccel {
 
 namespace {
@@ -34,6 +36,16 @@ bool ReadProperty(sd_bus* bus, const char* name, char type, void* value) {
   const char contents[] = {type, '\0'};
   if (sd_bus_message_enter_container(reply.message, 'v', contents) < 0) return false;
   return sd_bus_message_read_basic(reply.message, type, value) > 0;
+}
+
+// One of the broker's requests about a thread; the sd-bus result.
+template <class Value>
+int CallOnThread(sd_bus* bus, const char* method, const char* signature, uint64_t tid,
+                 Value value) {
+  if (bus == nullptr) return -ENOTCONN;
+  Reply reply;
+  return sd_bus_call_method(bus, kService, kPath, kInterface, method, &reply.error, &reply.message,
+                            signature, tid, value);
 }
 
 }  // namespace
@@ -69,28 +81,18 @@ std::optional<RealtimeKit::Limits> SdBusRealtimeKit::ReadLimits() {
 }
 
 bool SdBusRealtimeKit::MakeThreadRealtime(uint64_t tid, uint32_t priority) {
-  sd_bus* bus = Bus();
-  if (bus == nullptr) return false;
-  Reply reply;
-  if (sd_bus_call_method(bus, kService, kPath, kInterface, "MakeThreadRealtime", &reply.error,
-                         &reply.message, "tu", tid, priority) < 0) {
-    // A refusal is an answer too; only a broken connection needs a new one.
-    if (!sd_bus_is_open(bus)) Drop();
-    return false;
-  }
-  return true;
+  return Granted(CallOnThread(Bus(), "MakeThreadRealtime", "tu", tid, priority));
 }
 
 bool SdBusRealtimeKit::MakeThreadHighPriority(uint64_t tid, int32_t nice) {
-  sd_bus* bus = Bus();
-  if (bus == nullptr) return false;
-  Reply reply;
-  if (sd_bus_call_method(bus, kService, kPath, kInterface, "MakeThreadHighPriority", &reply.error,
-                         &reply.message, "ti", tid, nice) < 0) {
-    if (!sd_bus_is_open(bus)) Drop();
-    return false;
-  }
-  return true;
+  return Granted(CallOnThread(Bus(), "MakeThreadHighPriority", "ti", tid, nice));
+}
+
+bool SdBusRealtimeKit::Granted(int result) {
+  if (result >= 0) return true;
+  // A refusal is an answer too; only a broken connection needs a new one.
+  if (bus_ != nullptr && sd_bus_is_open(bus_) <= 0) Drop();
+  return false;
 }
 
 }  // namespace offaccel

@@ -23,6 +23,7 @@ class SdBusRealtimeKit : public RealtimeKit {
  private:
   sd_bus* Bus();
   void Drop();
+  bool Granted(int result);  // and drops a connection that broke
 
   sd_bus* bus_ = nullptr;
 };

@@ -28,9 +28,9 @@ struct LadderCase {
   int32_t maxRealtimePriority = 20;
   PriorityLevel highest = PriorityLevel::kRealTime;
   // What the ladder must end with.
-  PriorityLevel level;
-  std::string how;
-  std::vector<std::string> requests;  // to RealtimeKit, in order
+  PriorityLevel level = PriorityLevel::kNormal;
+  std::string how = {};
+  std::vector<std::string> requests = {};  // to RealtimeKit, in order
 };
 
 class PriorityLadder : public testing::TestWithParam<LadderCase> {};
@@ -108,9 +108,11 @@ TEST_P(PriorityLadder, TakesTheFirstGrantAndLeavesTheThreadWhereItWas) {
   const bool realTime = policy == SCHED_FIFO || policy == SCHED_RR;
   EXPECT_EQ(realTime, c.level == PriorityLevel::kRealTime);
   EXPECT_EQ(kernel.nice < 0, c.level == PriorityLevel::kRaised);
-  // A second raise inside the frame keeps the grant without asking again.
-  EXPECT_EQ(ladder.RaiseTimeCritical().how, c.how);
-  EXPECT_EQ(realtimeKit.requests.size(), c.requests.size());
+  // A second raise inside the frame keeps a grant without asking again.
+  if (grant.Granted()) {
+    EXPECT_EQ(ladder.RaiseTimeCritical().how, c.how);
+    EXPECT_EQ(realtimeKit.requests.size(), c.requests.size());
+  }
 
   ladder.RestoreNormal();
   EXPECT_EQ(kernel.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);

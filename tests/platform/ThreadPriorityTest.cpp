@@ -15,11 +15,16 @@
 namespace offaccel {
 namespace {
 
+// From the kernel: the ladder sets the thread by its id, which glibc's cached
+// pthread_getschedparam does not see.
 int Policy() {
-  int policy = -1;
+  return sched_getscheduler(0);
+}
+
+int Priority() {
   sched_param param{};
-  pthread_getschedparam(pthread_self(), &policy, &param);
-  return policy;
+  sched_getparam(0, &param);
+  return param.sched_priority;
 }
 
 long Slack() {
@@ -52,32 +57,36 @@ TEST(PosixThreadPriority, RaisedToFifoAndBackToWhereItWas) {
     PosixThreadPriority priority;
     priority.RestoreNormal();  // not raised: nothing changes
     EXPECT_EQ(Policy(), SCHED_OTHER);
-    if (!priority.RaiseTimeCritical()) {
-      EXPECT_EQ(Policy(), SCHED_OTHER);  // refused: stays normal
+    const PriorityGrant grant = priority.RaiseTimeCritical();
+    if (grant.level != PriorityLevel::kRealTime) {
+      EXPECT_EQ(Policy(), SCHED_OTHER);  // refused or only raised: time sharing
+      priority.RestoreNormal();
       GTEST_SKIP() << "real-time scheduling is not permitted here";
     }
-    int policy = -1;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    EXPECT_EQ(policy, SCHED_FIFO);
-    EXPECT_GT(param.sched_priority, 0);
+    int policy = Policy();
+    // SCHED_FIFO by its own right, SCHED_RR (reset on fork) from RealtimeKit.
+    EXPECT_TRUE((policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO ||
+                (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR)
+        << policy;
+    EXPECT_GT(Priority(), 0);
     priority.RestoreNormal();
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    EXPECT_EQ(policy, SCHED_OTHER);
-    EXPECT_EQ(param.sched_priority, 0);
+    EXPECT_EQ(Policy() & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    EXPECT_EQ(Priority(), 0);
   });
 }
 
-// As an ordinary user without a real-time limit: 0 when refused and still
-// normal. Runs in a child process, which may drop root for good.
+// As an ordinary user without a real-time limit and without a bus to ask
+// RealtimeKit on: 0 when refused and still normal. Runs in a child process,
+// which may drop root for good.
 int RaiseAsOrdinaryUser() {
   if (geteuid() == 0 && setuid(65534) != 0) return 2;
   const rlimit none{0, 0};
   setrlimit(RLIMIT_RTPRIO, &none);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/offaccel-no-bus", 1);
   PosixThreadPriority priority;
-  const bool raised = priority.RaiseTimeCritical();
+  const PriorityGrant grant = priority.RaiseTimeCritical();
   priority.RestoreNormal();
-  return !raised && Policy() == SCHED_OTHER ? 0 : 1;
+  return !grant.Granted() && grant.how.empty() && Policy() == SCHED_OTHER ? 0 : 1;
 }
 
 TEST(PosixThreadPriorityDeathTest, RefusedForAnOrdinaryUser) {

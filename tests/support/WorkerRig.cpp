@@ -1,5 +1,7 @@
 #include "support/WorkerRig.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -82,6 +84,19 @@ std::vector<std::string> WorkerRig::Trace() const {
   std::vector<std::string> texts;
   for (const std::string& line : worker.LogLines)
     texts.push_back(line.size() >= kStamp ? line.substr(kStamp) : line);
+  return texts;
+}
+
+std::vector<std::string> WorkerRig::TraceBehindGrantNotice() const {
+  std::vector<std::string> texts = Trace();
+  const std::string notice = priority.refuseRaise
+                                 ? "Приоритет реального времени недоступен"
+                                 : "Приоритет реального времени: " + priority.grant.how;
+  if (texts.empty() || texts.front() != notice) {
+    ADD_FAILURE() << "the trace does not begin with \"" << notice << "\"";
+    return texts;
+  }
+  texts.erase(texts.begin());
   return texts;
 }
 

@@ -87,6 +87,9 @@ class WorkerRig {
 
   // The trace texts so far, without their time stamps.
   std::vector<std::string> Trace() const;
+  // The trace of a run's first wake-up behind the notice of what priority was
+  // granted, which must come first (the fake grants SCHED_FIFO 80).
+  std::vector<std::string> TraceBehindGrantNotice() const;
   // How often `text` stands in the trace.
   int Count(const std::string& text) const;
 

@@ -55,7 +55,12 @@ const Lines kAnsweredAttempt = {
 TEST(Learning, AllAnsweredInTheFirstAttempt) {
   WorkerRig rig(RigOptions::Learning());
   rig.Run();
-  EXPECT_EQ(rig.Trace(), kAnsweredAttempt);
+  Lines trace = rig.Trace();
+  ASSERT_GE(trace.size(), 2u);
+  // The run's one notice of the grant, at its first wake-up.
+  EXPECT_EQ(trace[1], "Приоритет реального времени: SCHED_FIFO 80");
+  trace.erase(trace.begin() + 1);
+  EXPECT_EQ(trace, kAnsweredAttempt);
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.ctl.LinkStatus, 0);
   EXPECT_EQ(rig.ctl.ExchangeDone, 1);

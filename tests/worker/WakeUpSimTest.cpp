@@ -116,7 +116,7 @@ TEST_P(FiveBaudFaultOnSim, ReportsWhatWasMissing) {
 
   EXPECT_EQ(rig.worker.Init5Baud(), c.ok);
   EXPECT_EQ(rig.ctl.LinkStatus.load(), c.linkStatus);
-  const std::vector<std::string> trace = rig.Trace();
+  const std::vector<std::string> trace = rig.TraceBehindGrantNotice();
   if (c.addrLine) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), c.addrLine), trace.end());
   } else {
@@ -167,7 +167,7 @@ TEST_P(FastInitOnSim, JudgesTheEcusAnswer) {
 
   EXPECT_EQ(rig.worker.InitFast(), c.ok);
   EXPECT_EQ(rig.ctl.LinkStatus.load(), c.linkStatus);
-  EXPECT_EQ(rig.Trace(), c.trace);
+  EXPECT_EQ(rig.TraceBehindGrantNotice(), c.trace);
   EXPECT_EQ(rig.ctl.TiniLAdj, 0);
   EXPECT_EQ(rig.ctl.TiniHAdj, c.tiniHAdjAfter);
   EXPECT_FALSE(rig.priority.Raised());

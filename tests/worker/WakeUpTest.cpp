@@ -82,7 +82,7 @@ TEST(Init5Baud, RunsTheStepsInOrderInsideTheTimingFrame) {
 
   const std::vector<std::string> trace{"TxD(Эхо):81 33 F1 3E E3 ", "     RxD:82 F1 33 7E 00 24 ",
                                        " 5Baud Addr=33 KW1=94 KW2=94", "5Baud Init OK"};
-  EXPECT_EQ(rig.Trace(), trace);
+  EXPECT_EQ(rig.TraceBehindGrantNotice(), trace);
 }
 
 struct FiveBaudCase {
@@ -110,7 +110,7 @@ TEST_P(Init5BaudOutcome, SetsResultLinkStatusAndTrace) {
 
   EXPECT_EQ(rig.worker.Init5Baud(), c.ok);
   EXPECT_EQ(rig.ctl.LinkStatus.load(), c.linkStatus);
-  EXPECT_EQ(rig.Trace(), c.trace);
+  EXPECT_EQ(rig.TraceBehindGrantNotice(), c.trace);
   EXPECT_EQ(rig.ctl.OsError.load(), 0);
   EXPECT_EQ(rig.priority.Names(), kWholeFrame);
 }
@@ -208,7 +208,7 @@ TEST_P(InitFastOutcome, JudgesTheBytesBehindPulseAndEcho) {
   EXPECT_EQ(rig.priority.Names(), kWholeFrame);
   EXPECT_EQ(rig.ctl.Phase.load(), phFast);
 
-  std::vector<std::string> trace = rig.Trace();
+  std::vector<std::string> trace = rig.TraceBehindGrantNotice();
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[0], "Fast Impulse [TiniL=24ms; TiniH=24ms]");  // asked 24 and 22 (+2)
   EXPECT_EQ(trace[1].rfind("TxD(Эхо):", 0), 0u);
@@ -305,7 +305,7 @@ TEST(InitFast, EchoOnlyRecalibratesFromTheMeasuredPulse) {
   EXPECT_EQ(rig.ctl.LinkStatus.load(), lsNoEcu);
   EXPECT_EQ(rig.ctl.TiniLAdj, 2);
   EXPECT_EQ(rig.ctl.TiniHAdj, 2);
-  EXPECT_EQ(rig.Trace()[0], "Fast Impulse [TiniL=22ms; TiniH=30ms]");
+  EXPECT_EQ(rig.TraceBehindGrantNotice()[0], "Fast Impulse [TiniL=22ms; TiniH=30ms]");
 
   rig.recording.QueueRead(kPulseAndEcho);
   rig.worker.InitFast();
@@ -327,7 +327,7 @@ TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
     };
     EXPECT_EQ(at(LineCall::SetBreak), at(LineCall::ClearBreak)) << "TiniLAdj " << adj;
     EXPECT_EQ(rig.clock.PreciseWaits()[1], 0);  // never a negative time
-    EXPECT_EQ(rig.Trace()[0], "Fast Impulse [TiniL=0ms; TiniH=27ms]");
+    EXPECT_EQ(rig.TraceBehindGrantNotice()[0], "Fast Impulse [TiniL=0ms; TiniH=27ms]");
   }
 }
 
