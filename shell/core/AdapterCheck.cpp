@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/Utf8.h"
+#include "shell/core/EscapedText.h"
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
 #include "worker/LineRate.h"
@@ -76,9 +78,11 @@ std::string PortHint(const std::string& portName, int err) {
 int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
                     std::ostream& out) {
   Report report(out);
+  // The name as given may hold any bytes: shown harmlessly.
+  const std::string shownName = EscapedText(SanitizedUtf8(portName), false);
   const auto opened = [&](int err) {
     if (err == 0) return true;
-    report.Line("Port " + portName, "FAIL: " + SystemErrorText(err), PortHint(portName, err));
+    report.Line("Port " + shownName, "FAIL: " + SystemErrorText(err), PortHint(shownName, err));
     return false;
   };
   if (!opened(line.Open(portName))) return checkPortFailed;
@@ -89,7 +93,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     line.Close();
     return checkPortFailed;
   }
-  report.Line("Port " + portName, "OK: opened", "");
+  report.Line("Port " + shownName, "OK: opened", "");
 
   // What the system knows of the device.
   const AdapterIdentity identity = line.Identify();

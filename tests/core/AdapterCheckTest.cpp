@@ -2,10 +2,12 @@
 // it says of each, and its exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "shell/core/AdapterCheck.h"
 #include "sim/NamedScenarios.h"
 #include "sim/VirtualClock.h"
@@ -76,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  no 12 V on the adapter (plug it into the car's diagnostic socket), or it is "
                   "not a K-Line adapter",
                   "Command adapter: none answered ATI", "Fast initialisation: no"}},
-        CheckRow{"MissingPort", "SIM:nosuchchip", 5, {}}),
+        CheckRow{"MissingPort", "SIM:nosuchchip", 5, {}},
+        CheckRow{
+            "OddName", "SIM:\x1B[2J", 5, {"Port SIM:\\x1B[2J: FAIL: " + SystemErrorText(ENOENT)}}),
     RowName());
 
 }  // namespace

@@ -14,12 +14,6 @@ namespace {
 
 using test::PrintTo;
 
-SimScenario Named(const char* port) {
-  std::optional<SimScenario> scenario = NamedScenario(port);
-  EXPECT_TRUE(scenario.has_value()) << port;
-  return scenario.value_or(SimScenario{});
-}
-
 struct RateRow {
   const char* name;
   const char* port;
@@ -30,7 +24,7 @@ class SimChipRates : public testing::TestWithParam<RateRow> {};
 
 TEST_P(SimChipRates, ReadBackAsTheChipTakesThem) {
   const RateRow& row = GetParam();
-  SimRig rig(Named(row.port));
+  SimRig rig(NamedScenario(row.port).value());
   ASSERT_EQ(rig.line.Configure(row.asked), 0);
   int32_t baud = 0;
   ASSERT_EQ(rig.line.ReadRate(baud), 0);
@@ -47,11 +41,11 @@ INSTANTIATE_TEST_SUITE_P(Chips, SimChipRates,
                          test::RowName());
 
 TEST(SimChips, EveryChipNamesItsDevice) {
-  EXPECT_EQ(Named("SIM").identity.usbId, "0403:6001");
-  EXPECT_EQ(Named("SIM:ch340").identity.usbId, "1a86:7523");
-  EXPECT_EQ(Named("SIM:cp210x").identity.usbId, "10c4:ea60");
-  EXPECT_EQ(Named("SIM:ftdi16").identity.latencyTimerMs, 16);
-  SimRig rig(Named("SIM:cp210x"));
+  EXPECT_EQ(NamedScenario("SIM").value().identity.usbId, "0403:6001");
+  EXPECT_EQ(NamedScenario("SIM:ch340").value().identity.usbId, "1a86:7523");
+  EXPECT_EQ(NamedScenario("SIM:cp210x").value().identity.usbId, "10c4:ea60");
+  EXPECT_EQ(NamedScenario("SIM:ftdi16").value().identity.latencyTimerMs, 16);
+  SimRig rig(NamedScenario("SIM:cp210x").value());
   EXPECT_EQ(AdapterIdentityText(rig.line.Identify()),
             "simulated cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller");
   rig.line.Close();
@@ -61,7 +55,7 @@ TEST(SimChips, EveryChipNamesItsDevice) {
 // The CH34x's NUL at 46 bit/s: low for 196 ms whatever was asked; the clear
 // call returns only then, and the receiver sees one 0x00.
 TEST(SimChips, Ch340BreakLastsItsNulWhateverWasAsked) {
-  SimRig rig(Named("SIM:ch340"));
+  SimRig rig(NamedScenario("SIM:ch340").value());
   ASSERT_EQ(rig.line.SetBreak(), 0);
   rig.clock.Advance(25ms);
   ASSERT_EQ(rig.line.ClearBreak(), 0);
@@ -73,7 +67,7 @@ TEST(SimChips, Ch340BreakLastsItsNulWhateverWasAsked) {
 // A CP2102 at 14400: its echo reads right at its own rate, but the ECU at
 // 10400 cannot read the request and stays silent.
 TEST(SimChips, Cp210xRequestIsNoRequestForTheEcu) {
-  SimRig rig(Named("SIM:cp210x"));
+  SimRig rig(NamedScenario("SIM:cp210x").value());
   EXPECT_EQ(rig.FastWakeUp(), Concat({{0x00}, AddressFrame({0x81})}));
 }
 
@@ -112,7 +106,7 @@ TEST(SimChips, ZeroByteAt360BaudWakesTheEcu) {
 
 // An FTDI with a 16 ms latency timer hands bytes on at 16 ms steps only.
 TEST(SimChips, Ftdi16HoldsBytesToItsLatencyTimer) {
-  SimRig rig(Named("SIM:ftdi16"));
+  SimRig rig(NamedScenario("SIM:ftdi16").value());
   rig.clock.Advance(1ms);
   rig.Write({0x42});  // echoed after 2 ms latency and 0.96 ms on the line
   const Bytes back = rig.Read(1, kFastInitTimeouts);
@@ -122,7 +116,7 @@ TEST(SimChips, Ftdi16HoldsBytesToItsLatencyTimer) {
 
 // The ELM327 clone answers AT commands at 38400 bit/s only.
 TEST(SimChips, Elm327AnswersAtCommandsAtItsRate) {
-  SimRig rig(Named("SIM:elm327"));
+  SimRig rig(NamedScenario("SIM:elm327").value());
   rig.Write({'A', 'T', 'I', '\r'});
   EXPECT_TRUE(rig.Read(64, kFastInitTimeouts).empty()) << "at 10400 bit/s";
 

@@ -21,12 +21,6 @@ using test::PrintTo;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-SimScenario Named(const char* port) {
-  std::optional<SimScenario> scenario = NamedScenario(port);
-  EXPECT_TRUE(scenario.has_value()) << port;
-  return scenario.value_or(SimScenario{});
-}
-
 struct PulseBytesRow {
   const char* name;
   int pulseBytes;
@@ -39,7 +33,7 @@ class EchoBehindPulseBytes : public testing::TestWithParam<PulseBytesRow> {};
 // recalibrates the pulse, whatever the adapter made of the break.
 TEST_P(EchoBehindPulseBytes, AnswersAndEchoAreTakenBehindIt) {
   const PulseBytesRow& row = GetParam();
-  SimScenario scenario = Named("SIM");
+  SimScenario scenario = NamedScenario("SIM").value();
   scenario.pulseBytes = row.pulseBytes;
   scenario.ecuPresent = row.ecuPresent;
   WorkerRig rig(RigOptions::Learning(scenario));
@@ -71,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Adapters, EchoBehindPulseBytes,
 // misses, the port takes 360 bit/s, and the next pulse is a 0x00 byte at that
 // rate, which the ECU answers.
 TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
-  WorkerRig rig(RigOptions::Learning(Named("SIM:ch340")));
+  WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:ch340").value()));
   rig.Run();
 
   EXPECT_EQ(rig.ctl.Progress, prAll);
@@ -98,7 +92,7 @@ TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
 // A CP2102 runs at 14400 when asked for 10400: the ECU cannot read it, and
 // the run ends after the first failed attempt as one whose port failed.
 TEST(AdapterChips, Cp210xEndsAfterItsFirstAttemptWithTheRateReason) {
-  WorkerRig rig(RigOptions::Learning(Named("SIM:cp210x")));
+  WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:cp210x").value()));
   rig.Run();
 
   EXPECT_EQ(rig.Count("Close SIM"), 1);
@@ -117,7 +111,7 @@ TEST(AdapterChips, Cp210xEndsAfterItsFirstAttemptWithTheRateReason) {
 
 // A rate that is not the ECU's costs nothing where the ECU still answers.
 TEST(AdapterChips, AForeignRateThatStillLearnsEndsAsUsual) {
-  SimScenario scenario = Named("SIM");
+  SimScenario scenario = NamedScenario("SIM").value();
   scenario.rateTable = {{10400, 10600}};  // 1.9 %: a UART still reads it
   WorkerRig rig(RigOptions::Learning(scenario));
   rig.Run();
@@ -130,7 +124,7 @@ TEST(AdapterChips, AForeignRateThatStillLearnsEndsAsUsual) {
 // still within W4 (25 to 50 ms), so both wake-ups still work.
 TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   const auto replyAfterKw2 = [](const char* port) {
-    WorkerRig rig(RigOptions::Learning(Named(port)));
+    WorkerRig rig(RigOptions::Learning(NamedScenario(port).value()));
     rig.ctl.ProtoFlags = pfAddress | pf5Baud;
     rig.Run();
     EXPECT_EQ(rig.ctl.Progress, prAll) << port;
@@ -152,7 +146,7 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   EXPECT_LE(ftdi16, plain + milliseconds(16));
   EXPECT_LE(ftdi16, milliseconds(50));
 
-  WorkerRig fast(RigOptions::Learning(Named("SIM:ftdi16")));
+  WorkerRig fast(RigOptions::Learning(NamedScenario("SIM:ftdi16").value()));
   fast.Run();
   EXPECT_EQ(fast.ctl.Progress, prAll);
   EXPECT_EQ(fast.Count("Close SIM"), 1);
@@ -162,7 +156,7 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
 
 // A command adapter passes nothing to the K-Line: nothing comes back.
 TEST(AdapterChips, Elm327BringsNothingBack) {
-  WorkerRig rig(RigOptions::Learning(Named("SIM:elm327")));
+  WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:elm327").value()));
   rig.ctl.RetryPause = 0;
   rig.Run();
   EXPECT_EQ(rig.Count("Device отсутствует"), 10);
