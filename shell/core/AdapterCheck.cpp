@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/EscapedText.h"
 #include "platform/Utf8.h"
-#include "shell/core/EscapedText.h"
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
 #include "worker/LineRate.h"
