@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -113,7 +114,9 @@ void RemoveFile(const std::string& path) {
 }
 
 FileError RewriteInPlace(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | kNoFollowOpen);
+  // Read too where it may, to put back what a write cut short overwrote.
+  int fd = ::open(path.c_str(), O_RDWR | kNoFollowOpen);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kNoFollowOpen);
   if (fd < 0) return FileError::System("Cannot open", path, errno);
   FileError error;
   struct stat st {};
@@ -121,13 +124,21 @@ FileError RewriteInPlace(const std::string& path, const std::string& bytes) {
     error = FileError::System("Cannot inspect", path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     error = FileError::Of("Cannot write", path, KindFault(st));
-  } else if (const int code = WriteAllAt(fd, bytes.data(), bytes.size(), 0); code != 0) {
-    error = FileError::System("Cannot write", path, code);
-  } else if (st.st_size > static_cast<off_t>(bytes.size()) &&
-             ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
-    error = FileError::System("Cannot shorten", path, errno);
-  } else if (::fsync(fd) != 0) {
-    error = FileError::System("Cannot flush", path, errno);
+  } else {
+    std::string old(bytes.size(), '\0');
+    old.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(::pread(fd, old.data(), old.size(), 0), 0)));
+    if (const int code = WriteAllAt(fd, bytes.data(), bytes.size(), 0); code != 0) {
+      error = FileError::System("Cannot write", path, code);
+      // A write cut short (a file-size limit) must not leave old and new
+      // bytes mixed: what it overwrote goes back, which fits where it was.
+      if (!old.empty()) (void)WriteAllAt(fd, old.data(), old.size(), 0);
+    } else if (st.st_size > static_cast<off_t>(bytes.size()) &&
+               ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      error = FileError::System("Cannot shorten", path, errno);
+    } else if (::fsync(fd) != 0) {
+      error = FileError::System("Cannot flush", path, errno);
+    }
   }
   if (::close(fd) != 0 && !error.Failed()) error = FileError::System("Cannot close", path, errno);
   return error;

@@ -45,7 +45,7 @@ const std::string kOldSet = DevSetBytes(kOldCorrections) + "\xAA\xBB\xCC\xDD";
 
 // What a run leaves under the name "dev.set".
 enum class DevSetAfter {
-  Untouched,  // the old file, all 20 bytes
+  Untouched,  // the file as it stood before the run, every byte
   // Rewritten with the run's corrections, 16 bytes. On the real clock a busy
   // machine may stretch a pulse so that the ECU refuses it and the run
   // recalibrates, so the pulse corrections are checked for sense, not value.
@@ -146,6 +146,8 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   row.plant(dir, argv);
   if (argv.front() != "/usr/bin/unshare") argv = InPrivateNetwork(argv);
   const auto outside = FilesOutside(dir);
+  const std::string setBefore =
+      fs::is_regular_file(dir.Dev() / "dev.set") ? ReadBytes(dir.Dev() / "dev.set") : "";
 
   const auto started = std::chrono::steady_clock::now();
   std::chrono::milliseconds stopToEnd{0};
@@ -168,7 +170,7 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   switch (row.devSetAfter) {
     case DevSetAfter::Untouched:
       ASSERT_TRUE(fs::is_regular_file(setPath));
-      EXPECT_EQ(ReadBytes(setPath), kOldSet);
+      EXPECT_EQ(ReadBytes(setPath), setBefore);
       break;
     case DevSetAfter::Rewritten:
       ASSERT_TRUE(fs::is_regular_file(setPath));
@@ -395,6 +397,15 @@ INSTANTIATE_TEST_SUITE_P(
             "FileSizeLimitZero", false,
             [](DeviceDir&, std::vector<std::string>& argv) { argv = WithLimit("--fsize=0", argv); },
             8, "File too large", DevSetAfter::Untouched, false},
+        // Ten of the 16 bytes fit: neither the temporary nor the file
+        // rewritten in place is left with old and new bytes mixed.
+        HostileCase{"FileSizeLimitBelowSixteenBytes", false,
+                    [](DeviceDir& d, std::vector<std::string>& argv) {
+                      // Corrections the run learns anew: old and new bytes differ.
+                      d.WriteFile("dev.set", DevSetBytes({.TiniLAdj = 20, .TiniHAdj = -20}));
+                      argv = WithLimit("--fsize=10", argv);
+                    },
+                    8, "File too large", DevSetAfter::Untouched, false},
         // 16 bytes fit, the trace of four attempts does not: it is
         // reported, not left cut.
         HostileCase{.name = "FileSizeLimitOneKiB",
