@@ -56,10 +56,11 @@ TEST(Learning, AllAnsweredInTheFirstAttempt) {
   WorkerRig rig(RigOptions::Learning());
   rig.Run();
   Lines trace = rig.Trace();
-  ASSERT_GE(trace.size(), 2u);
-  // The run's one notice of the grant, at its first wake-up.
-  EXPECT_EQ(trace[1], "Приоритет реального времени: SCHED_FIFO 80");
-  trace.erase(trace.begin() + 1);
+  ASSERT_GE(trace.size(), 3u);
+  // The run's one notice of the grant, at its first wake-up: after the port's
+  // "Open" line and the adapter's identity.
+  EXPECT_EQ(trace[2], "Приоритет реального времени: SCHED_FIFO 80");
+  trace.erase(trace.begin() + 2);
   EXPECT_EQ(trace, kAnsweredAttempt);
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.ctl.LinkStatus, 0);
