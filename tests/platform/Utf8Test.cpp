@@ -92,7 +92,7 @@ TEST(Utf8, CodePointCountCountsCharactersAsTheCutDoes) {
     std::string text;
     std::size_t count;
   } cases[] = {
-      {"", 0},         {"ttyUSB0", 7},        {zhe, 200},
+      {"", 0},         {"ttyUSB0", 7},   {zhe, 200},
       {"aж€😀b", 5},    {"\xE2\x82x", 3},  // each byte of a cut sequence is one character
       {"\xFF\xFE", 2},
   };
