@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -123,10 +124,19 @@ struct HostileCase {
   std::chrono::milliseconds stopAfter{0};
   // An address-space limit leaves a sanitizer's runtime no room to start.
   bool plainBuildOnly = false;
+  // ThreadSanitizer's runtime writes a file of its own before the module's
+  // first instruction, which a file-size limit of 0 forbids.
+  bool notUnderThreadSanitizer = false;
 };
 
 constexpr bool kSanitizedBuild =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+constexpr bool kThreadSanitizerBuild =
+#if defined(__SANITIZE_THREAD__)
     true;
 #else
     false;
@@ -138,6 +148,8 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const HostileCase& row = GetParam();
   if (row.needsRoot && !IsRoot()) GTEST_SKIP() << "needs root (mount, chown or another user)";
   if (row.plainBuildOnly && kSanitizedBuild) GTEST_SKIP() << "a sanitizer needs the address space";
+  if (row.notUnderThreadSanitizer && kThreadSanitizerBuild)
+    GTEST_SKIP() << "ThreadSanitizer writes a file before main";
   DeviceDir dir;
   dir.WriteDevIni({.retryPause = "0"});
   dir.WriteFile("dev.set", kOldSet);
@@ -244,6 +256,19 @@ std::vector<std::string> WithLimit(const std::string& limit, std::vector<std::st
   }
   prefixed.insert(prefixed.end(), argv.begin(), argv.end());
   return prefixed;
+}
+
+// LeakSanitizer checks at exit from a thread of its own, which a process
+// limit of one forbids: in such a run it is switched off, the rest of the
+// sanitizer stays.
+std::vector<std::string> WithoutLeakCheck(std::vector<std::string> argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  argv.insert(argv.begin(),
+              {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                                   ":detect_leaks=0"});
+#endif
+  return argv;
 }
 
 // A user of its own, so that no other process of that user counts against
@@ -394,9 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
         // the module: no byte can be written, so "dev.set" stays as it was,
         // the status says so, and no trace is left cut short.
         HostileCase{
-            "FileSizeLimitZero", false,
-            [](DeviceDir&, std::vector<std::string>& argv) { argv = WithLimit("--fsize=0", argv); },
-            8, "File too large", DevSetAfter::Untouched, false},
+            .name = "FileSizeLimitZero",
+            .needsRoot = false,
+            .plant = [](DeviceDir&,
+                        std::vector<std::string>& argv) { argv = WithLimit("--fsize=0", argv); },
+            .exitCode = 8,
+            .errHas = "File too large",
+            .devSetAfter = DevSetAfter::Untouched,
+            .traceWritten = false,
+            .notUnderThreadSanitizer = true},
         // Ten of the 16 bytes fit: neither the temporary nor the file
         // rewritten in place is left with old and new bytes mixed.
         HostileCase{"FileSizeLimitBelowSixteenBytes", false,
@@ -427,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(d.Dev() / "dev.set",
                                       fs::perms::others_read | fs::perms::others_write,
                                       fs::perm_options::add);
-                      argv = WithLimit("--nproc=1", argv, UserOfItsOwn());
+                      argv = WithLimit("--nproc=1", WithoutLeakCheck(argv), UserOfItsOwn());
                     },
                     6, "worker thread could not be started", DevSetAfter::Untouched, false},
         // A thread stack (the stack limit's size) beyond the address-space
