@@ -15,9 +15,9 @@ namespace offaccel {
 namespace {
 
 using namespace std::chrono_literals;
-using Steady = std::chrono::steady_clock;
 
-class FullPipe : public testing::Test {
+// An anonymous pipe as a parent hands one over, filled up before the test.
+class UnreadAnonymousPipe : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CreatePipe(&read_, &write_, nullptr, 4096));
@@ -55,19 +55,19 @@ class FullPipe : public testing::Test {
   HANDLE write_ = nullptr;
 };
 
-TEST_F(FullPipe, FlushGivesUpAndDropsThenRecoversOnceRead) {
+TEST_F(UnreadAnonymousPipe, FlushGivesUpAndDropsThenRecoversOnceRead) {
   ConsoleStreamBuf buf(WriteEnd(), 300ms);
   std::ostream out(&buf);
 
   // Ten flushes that each waited out the bound would take 3 s.
   std::string written;
-  const auto started = Steady::now();
+  const auto started = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= 10; ++attempt) {
     const std::string line = "Инициализация Fast, попытка " + std::to_string(attempt) + "\n";
     out << line << std::flush;
     written += line;
   }
-  EXPECT_LT(Steady::now() - started, 2s) << "a full pipe held the flushes";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a full pipe held the flushes";
   EXPECT_EQ(buf.Dropped(), written.size());
 
   EXPECT_EQ(Drain().find_first_not_of('x'), std::string::npos) << "a dropped line got through";
