@@ -27,27 +27,13 @@ bool WaitForRoom(int fd, Steady::time_point deadline) {
 }  // namespace
 
 BoundedWriteBuf::BoundedWriteBuf(int fd, std::chrono::milliseconds maxWait)
-    : fd_(fd), maxWait_(maxWait) {}
+    : BoundedFlushBuf(maxWait), fd_(fd) {}
 
 BoundedWriteBuf::~BoundedWriteBuf() {
   sync();
 }
 
-BoundedWriteBuf::int_type BoundedWriteBuf::overflow(int_type ch) {
-  if (!traits_type::eq_int_type(ch, traits_type::eof()))
-    pending_.push_back(traits_type::to_char_type(ch));
-  return traits_type::not_eof(ch);
-}
-
-std::streamsize BoundedWriteBuf::xsputn(const char* s, std::streamsize n) {
-  pending_.append(s, static_cast<std::size_t>(n));
-  return n;
-}
-
-int BoundedWriteBuf::sync() {
-  std::string text;
-  text.swap(pending_);
-  const auto deadline = Steady::now() + (stalled_ ? std::chrono::milliseconds(0) : maxWait_);
+std::size_t BoundedWriteBuf::HandOn(std::string_view text, Deadline deadline) {
   std::size_t done = 0;
   while (done < text.size()) {
     if (!WaitForRoom(fd_, deadline)) break;
@@ -61,9 +47,7 @@ int BoundedWriteBuf::sync() {
     }
     done += static_cast<std::size_t>(n);
   }
-  stalled_ = done < text.size();
-  dropped_ += text.size() - done;
-  return 0;
+  return done;
 }
 
 }  // namespace offaccel

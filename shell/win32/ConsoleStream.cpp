@@ -1,45 +1,68 @@
 #include "shell/win32/ConsoleStream.h"
 
+#include <algorithm>
+
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 bool Usable(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
+bool SetWaitMode(HANDLE pipe, DWORD mode) {
+  return SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) != 0;
+}
+
+// Writes to a pipe within `deadline`. The write end of an anonymous pipe has
+// no way to wait for room, so the pipe is put into no-wait mode for the
+// flush: a write then takes what fits and returns at once, and what is left
+// is tried again shortly until the deadline. The pipe is put back into wait
+// mode afterwards, as another holder of the same pipe (the program that
+// started this one, the other standard stream) expects it.
+std::size_t WriteToPipeWithin(HANDLE pipe, std::string_view text, Steady::time_point deadline) {
+  if (!SetWaitMode(pipe, PIPE_NOWAIT)) {
+    // Not a pipe that has modes (a socket as a standard handle): written as before.
+    DWORD done = 0;
+    return WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) != 0 ? done
+                                                                                              : 0;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteFile(pipe, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr)) {
+      break;  // a reader that went away: nothing to wait for
+    }
+    done += n;
+    if (n > 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) break;
+    Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 5)));
+  }
+  SetWaitMode(pipe, PIPE_WAIT);
+  return done;
+}
+
 }  // namespace
 
-ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle) : handle_(handle) {
+ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, std::chrono::milliseconds maxWait)
+    : BoundedFlushBuf(maxWait), handle_(handle) {
   DWORD mode = 0;
   console_ = handle_ != nullptr && GetConsoleMode(handle_, &mode) != 0;
+  pipe_ = !console_ && handle_ != nullptr && GetFileType(handle_) == FILE_TYPE_PIPE;
 }
 
 ConsoleStreamBuf::~ConsoleStreamBuf() {
   sync();
 }
 
-ConsoleStreamBuf::int_type ConsoleStreamBuf::overflow(int_type ch) {
-  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-    pending_.push_back(traits_type::to_char_type(ch));
-  }
-  return traits_type::not_eof(ch);
-}
-
-std::streamsize ConsoleStreamBuf::xsputn(const char* s, std::streamsize n) {
-  pending_.append(s, static_cast<std::size_t>(n));
-  return n;
-}
-
-int ConsoleStreamBuf::sync() {
-  if (pending_.empty() || handle_ == nullptr) {
-    pending_.clear();
-    return 0;
-  }
-  std::string text;
-  text.swap(pending_);
+std::size_t ConsoleStreamBuf::HandOn(std::string_view text, Deadline deadline) {
+  if (handle_ == nullptr) return text.size();  // nowhere to write: nothing is held up
+  if (pipe_) return WriteToPipeWithin(handle_, text, deadline);
   DWORD done = 0;
   if (console_) {
     std::wstring wide = Utf8ToWide(text);
@@ -51,10 +74,10 @@ int ConsoleStreamBuf::sync() {
     }
     WriteConsoleW(handle_, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
   } else {
-    // A reader that went away must not stop the module: the result is ignored.
+    // A file takes the text whole; a failed write must not stop the module.
     WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
   }
-  return 0;
+  return text.size();
 }
 
 HANDLE AutomationHandle(DWORD which) {

@@ -1,29 +1,28 @@
 #pragma once
 #include <windows.h>
 
-#include <streambuf>
-#include <string>
+#include "platform/BoundedFlushBuf.h"
 
 namespace offaccel {
 
 // An output stream buffer over a standard handle of the automation mode: a
 // console gets the UTF-8 text as UTF-16 (WriteConsoleW, whatever its code
 // page), a pipe or file gets the UTF-8 bytes as they are. Text is handed on
-// at every flush (the automation mode flushes each line).
-class ConsoleStreamBuf : public std::streambuf {
+// at every flush (the automation mode flushes each line); a pipe that takes
+// nothing is waited for only within the bound, as on Linux.
+class ConsoleStreamBuf : public BoundedFlushBuf {
  public:
-  explicit ConsoleStreamBuf(HANDLE handle);
+  explicit ConsoleStreamBuf(HANDLE handle,
+                            std::chrono::milliseconds maxWait = std::chrono::milliseconds(200));
   ~ConsoleStreamBuf() override;
 
  protected:
-  int_type overflow(int_type ch) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int sync() override;
+  std::size_t HandOn(std::string_view text, Deadline deadline) override;
 
  private:
   HANDLE handle_;
   bool console_ = false;
-  std::string pending_;
+  bool pipe_ = false;
 };
 
 // The standard handle `which` (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
