@@ -57,7 +57,9 @@ class Win32SerialLineTest : public testing::Test {
 // Wine's COM port on a pseudo-terminal is in no device record: unknown.
 TEST_F(Win32SerialLineTest, ComPortOfWineIsUnknownAndDrains) {
   const AdapterIdentity identity = line_.Identify();
-  if (UnderWine()) EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+  if (UnderWine()) {
+    EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+  }
   WriteAndLetEchoArrive({0x00});
   EXPECT_EQ(line_.Drain(), 0);
 }
