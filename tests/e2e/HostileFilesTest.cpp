@@ -172,7 +172,10 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   EXPECT_LT(took, 15s);
   if (row.stopAfter > 0ms) {
-    EXPECT_LT(stopToEnd, 1s) << "the stop must end the run at once";
+    // A second in the build that ships; a sanitizer's runtime slows the
+    // close's file writing a few times over.
+    const auto bound = kSanitizedBuild ? 3s : 1s;
+    EXPECT_LT(stopToEnd, bound) << "the stop must end the run at once";
   }
   EXPECT_EQ(run.signal, 0) << "ended by a signal";
   EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
