@@ -79,6 +79,8 @@ class COMLib {
   // --- serial port ---------------------------------------------------------
   void OpenPort();
   void ClosePort();
+  // Keeps a port call's system error for the outcome; true when it failed.
+  bool PortCallFailed(int err);
   bool ApplyTimeouts(TTimeoutProfile profile);
   SerialTimeouts ProfileTimeouts(TTimeoutProfile profile) const;
 

@@ -49,10 +49,7 @@ bool COMLib::Wake5Baud() {
   }
 
   // What came in while the address went out is the line's own noise.
-  if (const int err = line.Purge(purgeRxAbort | purgeRxClear); err != 0) {
-    ctl.OsError = err;
-    return false;
-  }
+  if (PortCallFailed(line.Purge(purgeRxAbort | purgeRxClear))) return false;
   if (!ReadRx(3)) return false;
   if (BytesRead != 3 || RxBuf[1] != 0x55) {
     ctl.LinkStatus = lsNoEcu;

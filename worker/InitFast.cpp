@@ -135,11 +135,7 @@ bool COMLib::PulseByByte(int32_t highMs, TPulseStamps& stamps) {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   Clock& clock = Platform.clock;
-  const auto failed = [&ctl](int err) {
-    if (err == 0) return false;
-    ctl.OsError = err;
-    return true;
-  };
+  const auto failed = [this](int err) { return PortCallFailed(err); };
   // Start bit and eight zero bits at 360 bit/s hold the line low for 25 ms;
   // the stop bit begins the high phase.
   static constexpr uint8_t kLow = 0x00;

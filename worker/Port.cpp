@@ -30,11 +30,7 @@ void COMLib::OpenPort() {
 
   // Each step stops the opening at its first failure; a port already opened
   // stays open for ClosePort.
-  auto failed = [&ctl](int err) {
-    if (err == 0) return false;
-    ctl.OsError = err;
-    return true;
-  };
+  const auto failed = [this](int err) { return PortCallFailed(err); };
   if (failed(line.Open(ctl.PortName))) return;
   if (failed(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear))) return;
   if (failed(line.Configure(ctl.Baud))) return;
@@ -93,26 +89,22 @@ SerialTimeouts COMLib::ProfileTimeouts(TTimeoutProfile profile) const {
   return {static_cast<uint32_t>(Ctl->Rto) + Low16(Ctl->RtoAdj), 15, 100, 5, 0};
 }
 
+bool COMLib::PortCallFailed(int err) {
+  if (err == 0) return false;
+  Ctl->OsError = err;
+  return true;
+}
+
 bool COMLib::ApplyTimeouts(TTimeoutProfile profile) {
   // The record keeps the new values even when the port refuses them.
   Timeouts = ProfileTimeouts(profile);
-  const int err = Platform.line.SetTimeouts(Timeouts);
-  if (err != 0) {
-    Ctl->OsError = err;
-    return false;
-  }
-  return true;
+  return !PortCallFailed(Platform.line.SetTimeouts(Timeouts));
 }
 
 bool COMLib::WriteTx(uint32_t count) {
   count = std::min<uint32_t>(count, TBuffer::kSize);
   BytesWritten = 0;
-  const int err = Platform.line.Write(TxBuf.data(), count, BytesWritten);
-  if (err != 0) {
-    Ctl->OsError = err;
-    return false;
-  }
-  return true;
+  return !PortCallFailed(Platform.line.Write(TxBuf.data(), count, BytesWritten));
 }
 
 bool COMLib::ReadRx(uint32_t max) {
@@ -121,12 +113,7 @@ bool COMLib::ReadRx(uint32_t max) {
   const uint64_t totalMs =
       uint64_t{Timeouts.ReadTotalTimeoutMultiplier} * max + Timeouts.ReadTotalTimeoutConstant;
   longRead_ = totalMs == 0 || totalMs > kShortReadMs;
-  const int err = Platform.line.Read(RxBuf.data(), max, BytesRead);
-  if (err != 0) {
-    Ctl->OsError = err;
-    return false;
-  }
-  return true;
+  return !PortCallFailed(Platform.line.Read(RxBuf.data(), max, BytesRead));
 }
 
 }  // namespace offaccel
