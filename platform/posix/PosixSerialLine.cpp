@@ -4,13 +4,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "platform/posix/SysfsAdapterIdentity.h"
@@ -48,6 +48,13 @@ int WaitReady(int fd, short events, std::optional<Clock::time_point> deadline) {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
+// The device numbers of the terminal `fd` is open on.
+std::optional<dev_t> CharDeviceNumber(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
+}
+
 }  // namespace
 
 PosixSerialLine::~PosixSerialLine() {
@@ -75,12 +82,17 @@ int PosixSerialLine::Open(const std::string& portName) {
   }
   haveSaved_ = tcgetattr(fd, &saved_) == 0;
   fd_ = fd;
-  path_ = path;
+  if (const auto number = CharDeviceNumber(fd)) {
+    if (const auto device = SysfsCharDevice(sysRoot_, *number)) latencyTimer_.Lower(*device);
+  }
   return 0;
 }
 
 void PosixSerialLine::Close() {
   if (fd_ < 0) return;
+  if (lowLatencyRequested_) DropLowLatency(fd_);
+  lowLatencyRequested_ = false;
+  latencyTimer_.Restore();
   if (haveSaved_) (void)tcsetattr(fd_, TCSANOW, &saved_);
   haveSaved_ = false;
   // Leave the tty open to others again, in case someone else still holds it.
@@ -107,7 +119,7 @@ int PosixSerialLine::ReadRate(int32_t& baud) {
 int PosixSerialLine::Configure(int32_t baud) {
   if (fd_ < 0) return EBADF;
   const int err = SetRaw8N1(fd_, baud);
-  if (err == 0) RequestLowLatency(fd_);
+  if (err == 0 && RequestLowLatency(fd_)) lowLatencyRequested_ = true;
   return err;
 }
 
@@ -224,10 +236,8 @@ int PosixSerialLine::Drain() {
 
 AdapterIdentity PosixSerialLine::Identify() {
   if (fd_ < 0) return {};
-  // /dev/serial/by-id/... and other links name the same tty.
-  std::error_code ec;
-  const std::filesystem::path device = std::filesystem::canonical(path_, ec);
-  return SysfsAdapterIdentity(kSysClassTty, ec ? path_ : device.string(), true);
+  const auto number = CharDeviceNumber(fd_);
+  return number ? SysfsAdapterIdentity(sysRoot_, *number) : AdapterIdentity{};
 }
 
 }  // namespace offaccel

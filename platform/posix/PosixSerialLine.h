@@ -1,10 +1,14 @@
 #pragma once
 #include <termios.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/SerialLine.h"
+#include "platform/posix/FtdiLatencyTimer.h"
+#include "platform/posix/SysfsAdapterIdentity.h"
 
 namespace offaccel {
 
@@ -13,8 +17,13 @@ namespace offaccel {
 // monotonic deadlines so that the five time-outs keep their classic meaning.
 // An adapter that is pulled out fails the call (EIO) instead of hanging, and
 // a stop request ends a read as every line's does (SetStopCheck).
+// The adapter is known by the device the open descriptor is (its numbers in
+// the kernel's device tree under `sysRoot`), never by the name again; an FTDI
+// latency timer there is at 1 ms while the port is open and set back at close.
 class PosixSerialLine : public SerialLine {
  public:
+  explicit PosixSerialLine(std::filesystem::path sysRoot = kSysRoot)
+      : sysRoot_(std::move(sysRoot)) {}
   ~PosixSerialLine() override;
   int Open(const std::string& portName) override;
   void Close() override;
@@ -33,14 +42,17 @@ class PosixSerialLine : public SerialLine {
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
  private:
+  std::filesystem::path sysRoot_;
   int fd_ = -1;
-  std::string path_;  // the device opened
   SerialTimeouts timeouts_;
   std::function<bool()> stopRequested_;
   // The terminal settings the port had before it was opened; put back at
   // close, so that a terminal used as the port is not left raw.
   termios saved_{};
   bool haveSaved_ = false;
+  // What the port changed in the driver for a quick answer, undone at close.
+  bool lowLatencyRequested_ = false;
+  FtdiLatencyTimer latencyTimer_;
 };
 
 }  // namespace offaccel

@@ -1,7 +1,10 @@
 #include "platform/posix/SysfsAdapterIdentity.h"
 
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace offaccel {
@@ -33,13 +36,6 @@ std::optional<int> NumberAttribute(const fs::path& file) {
   return value;
 }
 
-bool WriteAttribute(const fs::path& file, const std::string& text) {
-  std::ofstream out(file);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // USB serial converters keep their ids one or two levels above the tty's
 // device (the interface, then the USB device).
 std::optional<fs::path> UsbDeviceAbove(fs::path dir) {
@@ -56,19 +52,35 @@ constexpr const char* kLatencyRule =
     "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" "
     "(e.g. /etc/udev/rules.d/99-kline.rules) and plug the adapter in again";
 
+// The kernel's numbers for pseudo-terminals: the slaves (/dev/pts/N) and the
+// multiplexer (/dev/ptmx). The tree lists no device for either.
+bool IsPseudoTerminal(dev_t number) {
+  constexpr unsigned kSlaveMajorFirst = 136, kSlaveMajorCount = 8;
+  constexpr unsigned kMultiplexerMajor = 5, kMultiplexerMinor = 2;
+  const unsigned majorNumber = major(number);
+  return (majorNumber >= kSlaveMajorFirst && majorNumber < kSlaveMajorFirst + kSlaveMajorCount) ||
+         (majorNumber == kMultiplexerMajor && minor(number) == kMultiplexerMinor);
+}
+
 }  // namespace
 
-AdapterIdentity SysfsAdapterIdentity(const fs::path& sysClassTty, const std::string& devicePath,
-                                     bool lowerLatency) {
-  AdapterIdentity identity;
-  if (devicePath.starts_with("/dev/pts/") || devicePath == "/dev/ptmx") {
-    identity.kind = AdapterIdentity::Kind::PseudoTerminal;
-    return identity;
-  }
-  const fs::path ttyDevice = sysClassTty / fs::path(devicePath).filename() / "device";
+std::optional<fs::path> SysfsCharDevice(const fs::path& sysRoot, dev_t number) {
+  const std::string numbers = std::to_string(major(number)) + ":" + std::to_string(minor(number));
   std::error_code ec;
-  const fs::path device = fs::canonical(ttyDevice, ec);
-  if (ec) return identity;  // unknown: nothing about it in the tree
+  fs::path device = fs::canonical(sysRoot / "dev/char" / numbers / "device", ec);
+  if (ec) return std::nullopt;
+  return device;
+}
+
+AdapterIdentity SysfsAdapterIdentity(const fs::path& sysRoot, dev_t number) {
+  AdapterIdentity identity;
+  const std::optional<fs::path> found = SysfsCharDevice(sysRoot, number);
+  if (!found) {
+    if (IsPseudoTerminal(number)) identity.kind = AdapterIdentity::Kind::PseudoTerminal;
+    return identity;  // otherwise unknown: nothing about it in the tree
+  }
+  const fs::path& device = *found;
+  std::error_code ec;
 
   const fs::path driverLink = device / "driver";
   if (fs::is_symlink(driverLink, ec)) {
@@ -88,14 +100,9 @@ AdapterIdentity SysfsAdapterIdentity(const fs::path& sysClassTty, const std::str
   const fs::path latencyFile = device / "latency_timer";
   identity.latencyTimerMs = NumberAttribute(latencyFile);
   if (identity.latencyTimerMs && *identity.latencyTimerMs > 1) {
-    if (lowerLatency && WriteAttribute(latencyFile, "1")) {
-      identity.latencyTimerMs = NumberAttribute(latencyFile);
-    }
-    if (identity.latencyTimerMs && *identity.latencyTimerMs > 1) {
-      char advice[512];
-      std::snprintf(advice, sizeof advice, kLatencyRule, *identity.latencyTimerMs);
-      identity.latencyAdvice = advice;
-    }
+    char advice[512];
+    std::snprintf(advice, sizeof advice, kLatencyRule, *identity.latencyTimerMs);
+    identity.latencyAdvice = advice;
   }
   return identity;
 }

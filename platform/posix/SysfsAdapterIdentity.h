@@ -1,21 +1,29 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
-#include <string>
+#include <optional>
 
 #include "platform/AdapterIdentity.h"
 
 namespace offaccel {
 
-// Where the kernel lists its terminals and their devices.
-inline const std::filesystem::path kSysClassTty = "/sys/class/tty";
+// Where the kernel shows its devices.
+inline const std::filesystem::path kSysRoot = "/sys";
 
-// The identity of the terminal device at `devicePath` (a path under /dev,
-// links already followed), read from `sysClassTty` (/sys/class/tty, or a
-// tree shaped like it): the driver, and for USB converters the vendor and
-// product id, the names and the FTDI latency timer. When `lowerLatency` is
-// set, a latency timer above 1 ms is set to 1 where the user may write it;
-// otherwise, or when that fails, the identity carries the advice that mends it.
-AdapterIdentity SysfsAdapterIdentity(const std::filesystem::path& sysClassTty,
-                                     const std::string& devicePath, bool lowerLatency);
+// The directory of the device behind the character device `number`, found in
+// the tree under `sysRoot` (/sys, or a tree shaped like it) by its numbers:
+// dev/char/<major>:<minor>/device, links resolved. Nothing when the tree has
+// no device there (a pseudo-terminal, a console, a number it does not know).
+std::optional<std::filesystem::path> SysfsCharDevice(const std::filesystem::path& sysRoot,
+                                                     dev_t number);
+
+// The identity of the terminal whose device number is `number`, read from
+// the tree under `sysRoot`: the driver, and for USB converters the vendor and
+// product id, the names and the FTDI latency timer, with the advice that
+// lowers a timer above 1 ms. The numbers, not a name, find the device: a
+// port opened through a link or a node under another name is still the
+// device the kernel gave the module.
+AdapterIdentity SysfsAdapterIdentity(const std::filesystem::path& sysRoot, dev_t number);
 
 }  // namespace offaccel

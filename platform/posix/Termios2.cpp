@@ -35,13 +35,20 @@ int GetOutputRate(int fd, int32_t& baud) {
   return 0;
 }
 
-void RequestLowLatency(int fd) {
+bool RequestLowLatency(int fd) {
   // Only a latency tune-up: a driver without it (ENOTTY, EINVAL), or one
   // that refuses it, still carries the bytes.
   struct serial_struct serial {};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-  if (serial.flags & ASYNC_LOW_LATENCY) return;
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  if (serial.flags & ASYNC_LOW_LATENCY) return false;
   serial.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void DropLowLatency(int fd) {
+  struct serial_struct serial {};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || !(serial.flags & ASYNC_LOW_LATENCY)) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
   (void)ioctl(fd, TIOCSSERIAL, &serial);
 }
 

@@ -17,6 +17,11 @@ int GetOutputRate(int fd, int32_t& baud);
 
 // Asks the driver to hand received bytes on at once (USB adapters otherwise
 // hold them up to their latency timer). Drivers without it are left alone.
-void RequestLowLatency(int fd);
+// True when this call turned the request on.
+bool RequestLowLatency(int fd);
+
+// Takes the request back (ftdi_sio keeps it, and its chip at 1 ms, after the
+// port closes).
+void DropLowLatency(int fd);
 
 }  // namespace offaccel

@@ -1,21 +1,26 @@
 // What only the POSIX port shows on a pseudo-terminal: the rate read back,
 // raw bytes both ways, purges as the peer sees them, the terminal settings
-// given back, a peer that hangs up, and how opens fail. The read rules every
-// line keeps are in PosixSerialLineContractTest.cpp.
+// given back, a peer that hangs up, how opens fail, and the adapter found by
+// the device the port is. The read rules every line keeps are in
+// PosixSerialLineContractTest.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/PosixSerialLine.h"
+#include "support/ScratchDir.h"
 #include "tests/platform/RawPtyPeer.h"
+#include "tests/platform/SysfsTree.h"
 
 namespace offaccel {
 namespace {
@@ -24,6 +29,8 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 using test::RawPtyPeer;
+using test::SysfsTree;
+namespace fs = std::filesystem;
 
 class PosixLine : public testing::Test {
  protected:
@@ -151,6 +158,67 @@ TEST(PosixLineOpen, MissingEmptyBusyAndClosed) {
   line.Close();
   EXPECT_FALSE(line.IsOpen());
   EXPECT_EQ(second.Open(peer.SlavePath()), 0);  // free again once closed
+}
+
+// A pseudo-terminal stands in for the cable: a small tree gives its numbers
+// an FTDI converter, and the name ttyUSB1 a CH340 there.
+class PortInTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(peer.SlavePath().empty());
+    struct stat st {};
+    ASSERT_EQ(stat(peer.SlavePath().c_str(), &st), 0);
+    ftdi = tree.AddUsb(st.st_rdev, "ttyUSB0",
+                       {"1-1", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART"});
+    SysfsTree::WriteText(ftdi / "latency_timer", "16");
+    tree.AddUsb(makedev(188, 1), "ttyUSB1", {"1-2", "ch341", "1a86", "7523", "", "USB Serial"});
+  }
+  std::string Timer() const { return SysfsTree::ReadText(ftdi / "latency_timer"); }
+
+  RawPtyPeer peer;
+  test::ScratchDir dir;
+  SysfsTree tree{fs::path(dir.Path()) / "sys"};
+  fs::path ftdi;
+};
+
+// Opened through a link named like another port, or by a node whose name
+// says something else, the port is the device the kernel gave it.
+TEST_F(PortInTree, AdapterIsTheDeviceWhateverTheName) {
+  const fs::path link = fs::path(dir.Path()) / "ttyUSB1";
+  fs::create_symlink(peer.SlavePath(), link);
+  for (const std::string& name : {link.string(), peer.SlavePath()}) {
+    SCOPED_TRACE(name);
+    PosixSerialLine line(tree.Root());
+    ASSERT_EQ(line.Open(name), 0);
+    EXPECT_EQ(AdapterIdentityText(line.Identify()),
+              "ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
+  }
+}
+
+// Every attempt opens the port afresh: the timer is at 1 ms for each and back
+// at 16 after each, the last one given back by the line's end.
+TEST_F(PortInTree, LatencyTimerAtOneWhileOpenAndBackAtClose) {
+  {
+    PosixSerialLine line(tree.Root());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_EQ(line.Open(peer.SlavePath()), 0);
+      ASSERT_EQ(line.Configure(10400), 0);
+      EXPECT_EQ(Timer(), "1");
+      line.Close();
+      EXPECT_EQ(Timer(), "16");
+    }
+    ASSERT_EQ(line.Open(peer.SlavePath()), 0);
+    EXPECT_EQ(Timer(), "1");
+  }
+  EXPECT_EQ(Timer(), "16");
+}
+
+// On this machine's own tree a pseudo-terminal is named as one.
+TEST(PosixLineIdentity, PseudoTerminalOnTheRealTree) {
+  RawPtyPeer peer;
+  PosixSerialLine line;
+  ASSERT_EQ(line.Open(peer.SlavePath()), 0);
+  EXPECT_EQ(line.Identify().kind, AdapterIdentity::Kind::PseudoTerminal);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// What the kernel's device tree says of a port's adapter, read from a small
-// tree shaped like /sys/class/tty for the drivers cheap cables use, a
-// built-in UART, a pseudo-terminal and a name the tree does not know.
+// What the kernel's device tree says of a port's adapter, found by the
+// terminal's device numbers in a small tree: the drivers cheap cables use, a
+// built-in UART, pseudo-terminals and numbers the tree does not know; and the
+// FTDI latency timer lowered for a run and given back, only where it is the
+// driver's own attribute.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "platform/posix/FtdiLatencyTimer.h"
 #include "platform/posix/SysfsAdapterIdentity.h"
+#include "support/AsUnprivileged.h"
 #include "support/RowName.h"
 #include "support/ScratchDir.h"
+#include "tests/platform/SysfsTree.h"
 
 namespace offaccel::test {
 namespace {
@@ -18,70 +23,45 @@ using test::PrintTo;
 namespace fs = std::filesystem;
 using Kind = AdapterIdentity::Kind;
 
-void WriteText(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text << "\n";
-}
+const SysfsTree::Usb kFtdi{"1-1", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART"};
+const SysfsTree::Usb kCh341{"1-2", "ch341", "1a86", "7523", "", "USB Serial"};
 
-// /sys/devices/... for one USB converter (ids on the USB device, the tty's
-// device one level below its interface) and its /sys/class/tty link.
-void UsbConverter(const fs::path& sys, const std::string& tty, const std::string& usbDevice,
-                  const std::string& driver, const std::string& vendor, const std::string& product,
-                  const std::string& maker, const std::string& name, bool ttyBelowInterface) {
-  const fs::path usb = sys / "devices/pci0000:00/usb1" / usbDevice;
-  WriteText(usb / "idVendor", vendor);
-  WriteText(usb / "idProduct", product);
-  if (!maker.empty()) WriteText(usb / "manufacturer", maker);
-  WriteText(usb / "product", name);
-  const fs::path interface = usb / (usbDevice + ":1.0");
-  const fs::path device = ttyBelowInterface ? interface / tty : interface;
-  fs::create_directories(device);
-  fs::create_directories(sys / "bus/usb-serial/drivers" / driver);
-  fs::create_symlink(sys / "bus/usb-serial/drivers" / driver, device / "driver");
-  fs::create_directories(sys / "class/tty" / tty);
-  fs::create_directory_symlink(device, sys / "class/tty" / tty / "device");
-}
-
-class SysfsTree : public testing::Test {
+class SysfsFixture : public testing::Test {
  protected:
-  SysfsTree() {
-    UsbConverter(sys, "ttyUSB0", "1-1", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART",
-                 true);
-    WriteText(sys / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer", "16");
-    UsbConverter(sys, "ttyUSB1", "1-2", "ch341", "1a86", "7523", "", "USB Serial", true);
-    UsbConverter(sys, "ttyUSB2", "1-3", "cp210x", "10c4", "ea60", "Silicon Labs",
-                 "CP2102 USB to UART Bridge Controller", true);
-    UsbConverter(sys, "ttyUSB3", "1-4", "pl2303", "067b", "2303", "Prolific Technology Inc.",
-                 "USB-Serial Controller", true);
-    UsbConverter(sys, "ttyACM0", "1-5", "cdc_acm", "2341", "0043", "Arduino", "Uno", false);
-    // A built-in UART: a platform device with its driver, no USB above it.
-    const fs::path uart = sys / "devices/platform/serial8250";
-    fs::create_directories(uart);
-    fs::create_directories(sys / "bus/platform/drivers/serial8250");
-    fs::create_symlink(sys / "bus/platform/drivers/serial8250", uart / "driver");
-    fs::create_directories(sys / "class/tty/ttyS0");
-    fs::create_directory_symlink(uart, sys / "class/tty/ttyS0/device");
+  SysfsFixture() {
+    ftdi = tree.AddUsb(makedev(188, 0), "ttyUSB0", kFtdi);
+    SysfsTree::WriteText(ftdi / "latency_timer", "16");
+    ch341 = tree.AddUsb(makedev(188, 1), "ttyUSB1", kCh341);
+    tree.AddUsb(
+        makedev(188, 2), "ttyUSB2",
+        {"1-3", "cp210x", "10c4", "ea60", "Silicon Labs", "CP2102 USB to UART Bridge Controller"});
+    tree.AddUsb(
+        makedev(188, 3), "ttyUSB3",
+        {"1-4", "pl2303", "067b", "2303", "Prolific Technology Inc.", "USB-Serial Controller"});
+    tree.AddUsb(makedev(166, 0), "ttyACM0",
+                {"1-5", "cdc_acm", "2341", "0043", "Arduino", "Uno", false});
+    tree.AddUart(makedev(4, 64), "ttyS0", "serial8250");
+    tree.AddVirtual(makedev(5, 2), "ptmx");
   }
 
-  AdapterIdentity Identify(const std::string& device, bool lowerLatency = false) {
-    return SysfsAdapterIdentity(sys / "class/tty", device, lowerLatency);
-  }
+  AdapterIdentity Identify(dev_t number) { return SysfsAdapterIdentity(tree.Root(), number); }
 
   ScratchDir dir;
-  fs::path sys = fs::path(dir.Path()) / "sys";
+  SysfsTree tree{fs::path(dir.Path()) / "sys"};
+  fs::path ftdi, ch341;
 };
 
 struct IdentityRow {
   const char* name;
-  const char* device;
+  dev_t number;
   const char* text;
   Kind kind;
 };
-class SysfsIdentity : public SysfsTree, public testing::WithParamInterface<IdentityRow> {};
+class SysfsIdentity : public SysfsFixture, public testing::WithParamInterface<IdentityRow> {};
 
-TEST_P(SysfsIdentity, NamesTheDeviceAsTheTreeHasIt) {
+TEST_P(SysfsIdentity, NamesTheDeviceItsNumbersLeadTo) {
   const IdentityRow& row = GetParam();
-  const AdapterIdentity identity = Identify(row.device);
+  const AdapterIdentity identity = Identify(row.number);
   EXPECT_EQ(identity.kind, row.kind);
   EXPECT_EQ(AdapterIdentityText(identity), row.text);
 }
@@ -89,39 +69,125 @@ TEST_P(SysfsIdentity, NamesTheDeviceAsTheTreeHasIt) {
 INSTANTIATE_TEST_SUITE_P(
     Drivers, SysfsIdentity,
     testing::Values(
-        IdentityRow{"Ftdi", "/dev/ttyUSB0", "ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms",
+        IdentityRow{"Ftdi", makedev(188, 0), "ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms",
                     Kind::Usb},
-        IdentityRow{"Ch341", "/dev/ttyUSB1", "ch341 1a86:7523 USB Serial", Kind::Usb},
-        IdentityRow{"Cp210x", "/dev/ttyUSB2",
+        IdentityRow{"Ch341", makedev(188, 1), "ch341 1a86:7523 USB Serial", Kind::Usb},
+        IdentityRow{"Cp210x", makedev(188, 2),
                     "cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller",
                     Kind::Usb},
-        IdentityRow{"Pl2303", "/dev/ttyUSB3",
+        IdentityRow{"Pl2303", makedev(188, 3),
                     "pl2303 067b:2303 Prolific Technology Inc. USB-Serial Controller", Kind::Usb},
-        IdentityRow{"CdcAcm", "/dev/ttyACM0", "cdc_acm 2341:0043 Arduino Uno", Kind::Usb},
-        IdentityRow{"BuiltInUart", "/dev/ttyS0", "built-in serial port serial8250",
+        IdentityRow{"CdcAcm", makedev(166, 0), "cdc_acm 2341:0043 Arduino Uno", Kind::Usb},
+        IdentityRow{"BuiltInUart", makedev(4, 64), "built-in serial port serial8250",
                     Kind::BuiltInUart},
-        IdentityRow{"PseudoTerminal", "/dev/pts/3", "pseudo-terminal", Kind::PseudoTerminal},
-        IdentityRow{"NotInTheTree", "/dev/ttyUSB9", "unknown", Kind::Unknown}),
+        IdentityRow{"PseudoTerminalSlave", makedev(136, 3), "pseudo-terminal",
+                    Kind::PseudoTerminal},
+        IdentityRow{"PseudoTerminalMultiplexer", makedev(5, 2), "pseudo-terminal",
+                    Kind::PseudoTerminal},
+        IdentityRow{"NotInTheTree", makedev(188, 9), "unknown", Kind::Unknown},
+        IdentityRow{"ConsoleWithoutDevice", makedev(5, 1), "unknown", Kind::Unknown}),
     RowName());
 
-// A 16 ms latency timer is set to 1 where the user may; where not, the
-// identity carries the one-line fix.
-TEST_F(SysfsTree, LatencyTimerIsLoweredOrExplained) {
-  const AdapterIdentity kept = Identify("/dev/ttyUSB0", false);
-  EXPECT_EQ(kept.latencyTimerMs, 16);
-  EXPECT_NE(kept.latencyAdvice.find("ATTR{latency_timer}=\"1\""), std::string::npos)
-      << kept.latencyAdvice;
-
-  const AdapterIdentity lowered = Identify("/dev/ttyUSB0", true);
-  EXPECT_EQ(lowered.latencyTimerMs, 1);
-  EXPECT_TRUE(lowered.latencyAdvice.empty());
-  EXPECT_EQ(Identify("/dev/ttyUSB0").latencyTimerMs, 1);  // it stays so
+// A timer above 1 ms goes to 1 for the run and back at its end; the identity
+// read in between shows the lowered timer and needs no advice.
+TEST_F(SysfsFixture, LatencyTimerIsLoweredForTheRunAndGivenBack) {
+  EXPECT_NE(Identify(makedev(188, 0)).latencyAdvice.find("ATTR{latency_timer}=\"1\""),
+            std::string::npos);
+  {
+    FtdiLatencyTimer timer;
+    timer.Lower(ftdi);
+    EXPECT_EQ(SysfsTree::ReadText(ftdi / "latency_timer"), "1");
+    const AdapterIdentity lowered = Identify(makedev(188, 0));
+    EXPECT_EQ(lowered.latencyTimerMs, 1);
+    EXPECT_TRUE(lowered.latencyAdvice.empty()) << lowered.latencyAdvice;
+    timer.Restore();
+    EXPECT_EQ(SysfsTree::ReadText(ftdi / "latency_timer"), "16");
+    timer.Lower(ftdi);  // the next attempt's port
+    EXPECT_EQ(SysfsTree::ReadText(ftdi / "latency_timer"), "1");
+  }  // a timer dropped unrestored still gives the value back
+  EXPECT_EQ(SysfsTree::ReadText(ftdi / "latency_timer"), "16");
 }
 
-// A real tree: whatever this machine has, the lookup never fails.
-TEST(SysfsIdentityOnThisMachine, AnswersForAnyName) {
-  EXPECT_EQ(SysfsAdapterIdentity(kSysClassTty, "/dev/ttyNoSuchPort7", false).kind, Kind::Unknown);
-  EXPECT_EQ(SysfsAdapterIdentity(kSysClassTty, "/dev/pts/0", false).kind, Kind::PseudoTerminal);
+// Where the timer is not the chip's to lower, nothing is written, at the
+// start or at the end: the file keeps its bytes (a write of ours would drop
+// the newline).
+struct UntouchedRow {
+  const char* name;
+  void (*plant)(const fs::path& ftdi, const fs::path& ch341, const fs::path& elsewhere);
+  bool onFtdi;  // the timer looked for on the FTDI device, else on the CH341
+};
+class LatencyUntouched : public SysfsFixture, public testing::WithParamInterface<UntouchedRow> {};
+
+TEST_P(LatencyUntouched, WritesNothing) {
+  const UntouchedRow& row = GetParam();
+  const fs::path elsewhere = fs::path(dir.Path()) / "elsewhere";
+  SysfsTree::WriteText(elsewhere, "16");
+  fs::remove(ftdi / "latency_timer");
+  row.plant(ftdi, ch341, elsewhere);
+  const fs::path device = row.onFtdi ? ftdi : ch341;
+  const fs::path file = device / "latency_timer";
+  const std::string before = fs::is_fifo(file) ? "" : SysfsTree::ReadText(file);
+
+  FtdiLatencyTimer timer;
+  timer.Lower(device);
+  timer.Restore();
+  if (!fs::is_fifo(file)) {  // a FIFO is only never waited on
+    EXPECT_EQ(SysfsTree::ReadText(file), before);
+  }
+  EXPECT_EQ(SysfsTree::ReadText(elsewhere), "16\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, LatencyUntouched,
+    testing::Values(
+        UntouchedRow{"AlreadyOneMs",
+                     [](const fs::path& ftdi, const fs::path&, const fs::path&) {
+                       SysfsTree::WriteText(ftdi / "latency_timer", "1");
+                     },
+                     true},
+        UntouchedRow{"NotTheDriversAttribute",
+                     [](const fs::path&, const fs::path& ch341, const fs::path&) {
+                       SysfsTree::WriteText(ch341 / "latency_timer", "16");
+                     },
+                     false},
+        UntouchedRow{"PlantedLink",
+                     [](const fs::path& ftdi, const fs::path&, const fs::path& elsewhere) {
+                       fs::create_symlink(elsewhere, ftdi / "latency_timer");
+                     },
+                     true},
+        UntouchedRow{"Fifo",
+                     [](const fs::path& ftdi, const fs::path&, const fs::path&) {
+                       ASSERT_EQ(mkfifo((ftdi / "latency_timer").c_str(), 0644), 0);
+                     },
+                     true},
+        UntouchedRow{"NotANumber",
+                     [](const fs::path& ftdi, const fs::path&, const fs::path&) {
+                       SysfsTree::WriteText(ftdi / "latency_timer", "16 ms");
+                     },
+                     true},
+        UntouchedRow{"Absent", [](const fs::path&, const fs::path&, const fs::path&) {}, true}),
+    RowName());
+
+// A timer the user may not write stays as it is, and the identity carries
+// the one-line fix.
+TEST_F(SysfsFixture, LatencyTimerTheUserMayNotWriteIsExplained) {
+  AsUnprivileged user;
+  if (!user.Active()) GTEST_SKIP() << "cannot lower the file-system rights";
+  if (const std::string why = user.CannotReach(dir.Path()); !why.empty()) GTEST_SKIP() << why;
+  FtdiLatencyTimer timer;
+  timer.Lower(ftdi);
+  EXPECT_EQ(SysfsTree::ReadText(ftdi / "latency_timer"), "16\n");
+  const AdapterIdentity identity = Identify(makedev(188, 0));
+  EXPECT_EQ(identity.latencyTimerMs, 16);
+  EXPECT_NE(identity.latencyAdvice.find("ATTR{latency_timer}=\"1\""), std::string::npos)
+      << identity.latencyAdvice;
+}
+
+// The real tree: whatever this machine has, the lookup never fails.
+TEST(SysfsIdentityOnThisMachine, AnswersForAnyNumbers) {
+  EXPECT_EQ(SysfsAdapterIdentity(kSysRoot, makedev(4000, 77777)).kind, Kind::Unknown);
+  EXPECT_EQ(SysfsAdapterIdentity(kSysRoot, makedev(136, 0)).kind, Kind::PseudoTerminal);
+  EXPECT_EQ(SysfsAdapterIdentity(kSysRoot, makedev(5, 2)).kind, Kind::PseudoTerminal);
 }
 
 }  // namespace
