@@ -131,7 +131,7 @@ TEST_P(LatencyUntouched, WritesNothing) {
   FtdiLatencyTimer timer;
   timer.Lower(device);
   timer.Restore();
-  if (!fs::is_fifo(file)) {  // a FIFO is only never waited on
+  if (!fs::is_fifo(file)) {  // of a FIFO it is enough that Lower returned
     EXPECT_EQ(SysfsTree::ReadText(file), before);
   }
   EXPECT_EQ(SysfsTree::ReadText(elsewhere), "16\n");
