@@ -68,7 +68,11 @@ bool HandOffWriter::Offer(std::string text, Deadline deadline) {
     }
   }
   if (noThread_) {
-    shared_->write(text);
+    try {
+      shared_->write(text);
+    } catch (...) {
+      // lost alone, as on the thread
+    }
     return true;
   }
   Shared& s = *shared_;
