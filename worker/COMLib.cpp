@@ -1,10 +1,10 @@
 #include "worker/COMLib.h"
 
 #include <cstdio>
-#include <ctime>
 #include <exception>
 
 #include "platform/EscapedText.h"
+#include "platform/LocalTime.h"
 #include "worker/DevSetFile.h"
 #include "worker/TraceFile.h"
 
@@ -49,14 +49,7 @@ void COMLib::Execute() {
   try {
     StartTick = Platform.clock.TickMs();
     LogLines.clear();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    LogFileName = Ctl->LogDir.str() + TraceFileName(local);
+    LogFileName = Ctl->LogDir.str() + TraceFileName(LocalTimeNow());
     AddLog(kBanner + GetHostVersion() + kOwnVersion);
     // A close must not wait for a long read (up to 48 s in the exchange):
     // the read ends with what it has, and the run ends as it would then.

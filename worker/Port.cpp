@@ -31,7 +31,9 @@ void COMLib::OpenPort() {
   // Each step stops the opening at its first failure; a port already opened
   // stays open for ClosePort.
   const auto failed = [this](int err) { return PortCallFailed(err); };
-  if (failed(line.Open(ctl.PortName))) return;
+  const int openError = line.Open(ctl.PortName);
+  ctl.OpenError = openError;
+  if (failed(openError)) return;
   if (failed(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear))) return;
   if (failed(line.Configure(ctl.Baud))) return;
   int32_t reported = 0;

@@ -102,6 +102,11 @@ struct TControlBlock {
   std::atomic<bool> AdapterKnown{false};
   std::atomic<int32_t> ForeignRate{0};
   std::atomic<int32_t> EcuRate{0};
+  // The system's code of the port's last open when it failed, 0 once an
+  // open succeeded; stored before OsError. Tells automation mode whether
+  // OsError is the open's (the port held by another program) or a call's on
+  // the open port (an adapter pulled out).
+  std::atomic<int32_t> OpenError{0};
 
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
   // The window is closing (Exit, the close box, a stop signal, the end of the

@@ -8,6 +8,9 @@ namespace offaccel {
 // UTF-16. Invalid UTF-8 becomes U+FFFD, so a conversion never fails.
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
+// UTF-16 as bytes of the single- or multi-byte `codePage` (866, 1251, 65001
+// …); characters the code page lacks become its default character ("?").
+std::string WideToCodePage(std::wstring_view wide, unsigned codePage);
 
 // A UTF-8 path for the wide file API. One that reaches the classic MAX_PATH
 // limit (a legal device folder with a temporary's name behind it) is made

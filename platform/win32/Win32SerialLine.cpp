@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <memory>
+
+#include "platform/win32/BoundedCall.h"
 #include "platform/win32/OverlappedTransfer.h"
+#include "platform/win32/PortSettings.h"
 #include "platform/win32/SetupApiAdapterIdentity.h"
 #include "platform/win32/WideText.h"
 
@@ -14,6 +18,10 @@ int LastError() {
   const DWORD code = GetLastError();
   return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(code);
 }
+
+// How long a drain may take beyond the time its bytes need on the line: a
+// driver that has not handed them to the chip by then has stalled.
+constexpr uint64_t kDrainSlackMs = 1000;
 
 // The port's overlapped I/O: one transfer on the port's event.
 class PortIo : public OverlappedIo {
@@ -73,6 +81,8 @@ void Win32SerialLine::Close() {
   if (handle_ == nullptr) return;
   CloseHandle(handle_);  // ends break, DTR and pending I/O with it
   handle_ = nullptr;
+  dtrRaised_ = false;
+  unsent_ = 0;
 }
 
 int Win32SerialLine::Purge(unsigned flags) {
@@ -81,7 +91,9 @@ int Win32SerialLine::Purge(unsigned flags) {
   if (flags & purgeRxAbort) actions |= PURGE_RXABORT;
   if (flags & purgeTxClear) actions |= PURGE_TXCLEAR;
   if (flags & purgeRxClear) actions |= PURGE_RXCLEAR;
-  return PurgeComm(handle_, actions) ? 0 : LastError();
+  if (!PurgeComm(handle_, actions)) return LastError();
+  if (flags & (purgeTxAbort | purgeTxClear)) unsent_ = 0;
+  return 0;
 }
 
 int Win32SerialLine::ReadRate(int32_t& baud) {
@@ -98,30 +110,20 @@ int Win32SerialLine::Configure(int32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle_, &dcb)) return LastError();
-  dcb.BaudRate = static_cast<DWORD>(baud);
-  dcb.fBinary = 1;
-  dcb.fParity = 0;
-  dcb.fOutxCtsFlow = 0;
-  dcb.fOutxDsrFlow = 0;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fDsrSensitivity = 0;
-  dcb.fTXContinueOnXoff = 0;
-  dcb.fOutX = 0;
-  dcb.fInX = 0;
-  dcb.fErrorChar = 0;
-  dcb.fNull = 0;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  dcb.fAbortOnError = 0;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
+  ApplyPortSettings(dcb, baud, dtrRaised_);
   if (!SetCommState(handle_, &dcb)) return LastError();
-  if (!SetupComm(handle_, 4096, 300)) return LastError();
+  rate_ = baud;
+  // The queue sizes are a recommendation the driver may refuse (some
+  // virtual and Bluetooth ports do); the port works with its own.
+  SetupComm(handle_, 4096, 300);
   return 0;
 }
 
 int Win32SerialLine::RaiseDtr() {
-  if (EscapeCommFunction(handle_, SETDTR)) return 0;
+  if (EscapeCommFunction(handle_, SETDTR)) {
+    dtrRaised_ = true;
+    return 0;
+  }
   const int err = LastError();
   // A device without modem lines has no DTR to raise.
   if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
@@ -161,12 +163,35 @@ int Win32SerialLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
 
 int Win32SerialLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
   // WriteFile only reads the buffer.
-  return Transfer(false, const_cast<uint8_t*>(src), count, written);
+  const int err = Transfer(false, const_cast<uint8_t*>(src), count, written);
+  unsent_ += written;
+  return err;
+}
+
+std::chrono::milliseconds Win32SerialLine::DrainBound() const {
+  // Ten bit times per byte (8N1) at the rate last set.
+  const uint64_t rate = rate_ > 0 ? static_cast<uint64_t>(rate_) : 1;
+  return std::chrono::milliseconds(kDrainSlackMs + (unsent_ * 10 * 1000 + rate - 1) / rate);
 }
 
 int Win32SerialLine::Drain() {
   if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
-  return FlushFileBuffers(handle_) ? 0 : LastError();
+  // FlushFileBuffers waits for the driver without a bound of its own, so it
+  // runs on a thread of its own with a handle of its own (closed by that
+  // thread once the call is over, whenever that is). A drain not over
+  // within its bound is cancelled, the port's I/O with it, and fails with
+  // ERROR_TIMEOUT: the attempt ends there and the port is closed.
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return LastError();
+  const std::shared_ptr<void> ownHandle(own, CloseHandle);
+  const HANDLE port = handle_;
+  const int err =
+      CallWithin([ownHandle] { return FlushFileBuffers(ownHandle.get()) ? 0 : LastError(); },
+                 [port] { CancelIoEx(port, nullptr); }, DrainBound());
+  if (err == 0) unsent_ = 0;
+  return err;
 }
 
 AdapterIdentity Win32SerialLine::Identify() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,7 +28,8 @@ class Win32SerialLine : public SerialLine {
   int Purge(unsigned flags) override;
   int ReadRate(int32_t& baud) override;
   // SetCommMask(EV_RXCHAR), GetCommState, the 8N1 binary settings with every
-  // flow control off, SetCommState, SetupComm(4096, 300).
+  // flow control off (ApplyPortSettings: DTR kept on once raised),
+  // SetCommState, then SetupComm(4096, 300), whose refusal is no failure.
   int Configure(int32_t baud) override;
   int RaiseDtr() override;
   int SetBreak() override;
@@ -35,7 +37,8 @@ class Win32SerialLine : public SerialLine {
   int SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* dst, uint32_t max, uint32_t& got) override;
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
-  // FlushFileBuffers: returns once the driver has sent everything.
+  // FlushFileBuffers: returns once the driver has sent everything, or fails
+  // with ERROR_TIMEOUT when it has not within DrainBound().
   int Drain() override;
   AdapterIdentity Identify() override;
   // A read in progress is given up (cancelled) on a stop request, keeping
@@ -46,10 +49,16 @@ class Win32SerialLine : public SerialLine {
   // One overlapped read (`read`) or write of `count` bytes, waited for to
   // its end and judged by RunOverlappedTransfer.
   int Transfer(bool read, void* buffer, uint32_t count, uint32_t& transferred);
+  // The time the bytes written since the last drain need at the rate last
+  // set, and a second more.
+  std::chrono::milliseconds DrainBound() const;
 
   std::string portName_;    // as opened, for the device records
   void* handle_ = nullptr;  // nullptr when closed (never INVALID_HANDLE_VALUE)
   void* event_ = nullptr;   // manual-reset event of the overlapped I/O
+  bool dtrRaised_ = false;  // DTR raised since the port was opened
+  int32_t rate_ = 0;        // the rate last set
+  uint64_t unsent_ = 0;     // bytes written since the last drain or purge
   std::function<bool()> stopRequested_;
 };
 

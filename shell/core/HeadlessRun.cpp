@@ -53,8 +53,11 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   const auto showPortFailure = [&] {
     const int32_t osError = ctl.OsError.load();
     if (osError == 0 || portFailureShown) return;
+    // The worker stores OpenError before OsError: read after it, it tells
+    // whether this error is the open's.
+    const PortCall call = ctl.OpenError.load() == osError ? PortCall::Open : PortCall::InUse;
     const std::string port = EscapedText(SanitizedUtf8(ctl.PortName.str()), false);
-    err << SanitizedUtf8(PortFailureMessage(port, osError)) << std::flush;
+    err << SanitizedUtf8(PortFailureMessage(port, osError, call)) << std::flush;
     portFailureShown = true;
   };
 

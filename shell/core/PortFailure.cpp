@@ -31,7 +31,12 @@ constexpr int kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
 constexpr int kAccessDenied = 5;   // ERROR_ACCESS_DENIED: Windows opens a port for one program only
 constexpr int kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
-std::string Hint(std::string_view portName, int osError) {
+std::string Hint(std::string_view portName, int osError, PortCall call) {
+  if (osError == kAccessDenied && call == PortCall::InUse) {
+    // What USB serial drivers answer once their device is gone.
+    return "The port stopped working during the run: was the adapter pulled out? Plug it in and "
+           "start again.";
+  }
   if (osError == kFileNotFound || osError == kPathNotFound) {
     if (IsSimulatedPort(portName)) return SimulatedPortsHint();
     return "There is no such port. Is the adapter plugged in? The Device Manager lists its COM "
@@ -42,7 +47,7 @@ std::string Hint(std::string_view portName, int osError) {
   return {};
 }
 #else
-std::string Hint(std::string_view portName, int osError) {
+std::string Hint(std::string_view portName, int osError, PortCall) {
   switch (osError) {
     case ENOENT:
     case ENODEV:
@@ -68,10 +73,10 @@ std::string Hint(std::string_view portName, int osError) {
 
 }  // namespace
 
-std::string PortFailureMessage(std::string_view portName, int osError) {
+std::string PortFailureMessage(std::string_view portName, int osError, PortCall call) {
   std::string message =
       "offaccel: port " + std::string(portName) + ": " + SystemErrorText(osError) + "\n";
-  const std::string hint = Hint(portName, osError);
+  const std::string hint = Hint(portName, osError, call);
   if (!hint.empty()) message += "offaccel: " + hint + "\n";
   return message;
 }

@@ -1,6 +1,7 @@
 #include "shell/win32/ConsoleStream.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/win32/WideText.h"
 
@@ -47,13 +48,79 @@ std::size_t WriteToPipeWithin(HANDLE pipe, std::string_view text, Steady::time_p
   return done;
 }
 
+// Writes all of `bytes` to a file; a failed write must not stop the module.
+void WriteToFile(HANDLE file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                   nullptr) ||
+        n == 0)
+      return;
+    done += n;
+  }
+}
+
+void WriteToConsole(HANDLE console, std::wstring_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                       nullptr) ||
+        n == 0)
+      return;
+    done += n;
+  }
+}
+
+// The UTF-8 text as a console shows it: UTF-16, each line end as CR LF.
+std::wstring ConsoleText(std::string_view utf8) {
+  std::wstring lines;
+  for (wchar_t c : Utf8ToWide(utf8)) {
+    if (c == L'\n') lines.push_back(L'\r');
+    lines.push_back(c);
+  }
+  return lines;
+}
+
+// The UTF-8 text as bytes of `codePage`; a code page the system cannot
+// convert to keeps the UTF-8 bytes rather than losing the text.
+std::string CodePageText(std::string_view utf8, unsigned codePage) {
+  if (codePage == CP_UTF8) return std::string(utf8);
+  std::string bytes = WideToCodePage(Utf8ToWide(utf8), codePage);
+  return bytes.empty() ? std::string(utf8) : bytes;
+}
+
 }  // namespace
 
-ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, std::chrono::milliseconds maxWait)
-    : BoundedFlushBuf(maxWait), handle_(handle) {
+unsigned OutputCodePage() {
+  const UINT console = GetConsoleOutputCP();  // 0 without a console
+  return console != 0 ? console : GetOEMCP();
+}
+
+OutputForm OutputFormOf(HANDLE handle) {
+  if (handle == nullptr) return {};
   DWORD mode = 0;
-  console_ = handle_ != nullptr && GetConsoleMode(handle_, &mode) != 0;
-  pipe_ = !console_ && handle_ != nullptr && GetFileType(handle_) == FILE_TYPE_PIPE;
+  if (GetConsoleMode(handle, &mode)) return {OutputKind::Console, CP_UTF8};
+  const OutputKind kind =
+      GetFileType(handle) == FILE_TYPE_PIPE ? OutputKind::Pipe : OutputKind::File;
+  return {kind, OutputCodePage()};
+}
+
+ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, std::chrono::milliseconds maxWait)
+    : ConsoleStreamBuf(handle, OutputFormOf(handle), maxWait, WriteToConsole) {}
+
+ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, OutputForm form,
+                                   std::chrono::milliseconds maxWait, ConsoleWrite writeConsole)
+    : BoundedFlushBuf(maxWait), handle_(handle), form_(form) {
+  if (form_.kind == OutputKind::Console) {
+    writer_ = std::make_unique<HandOffWriter>([handle, writeConsole](const std::string& utf8) {
+      writeConsole(handle, ConsoleText(utf8));
+    });
+  } else if (form_.kind == OutputKind::File) {
+    writer_ = std::make_unique<HandOffWriter>(
+        [handle](const std::string& bytes) { WriteToFile(handle, bytes); });
+  }
 }
 
 ConsoleStreamBuf::~ConsoleStreamBuf() {
@@ -61,23 +128,20 @@ ConsoleStreamBuf::~ConsoleStreamBuf() {
 }
 
 std::size_t ConsoleStreamBuf::HandOn(std::string_view text, Deadline deadline) {
-  if (handle_ == nullptr) return text.size();  // nowhere to write: nothing is held up
-  if (pipe_) return WriteToPipeWithin(handle_, text, deadline);
-  DWORD done = 0;
-  if (console_) {
-    std::wstring wide = Utf8ToWide(text);
-    // A console shows a line end as CR LF.
-    std::wstring lines;
-    for (wchar_t c : wide) {
-      if (c == L'\n') lines.push_back(L'\r');
-      lines.push_back(c);
-    }
-    WriteConsoleW(handle_, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
-  } else {
-    // A file takes the text whole; a failed write must not stop the module.
-    WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  switch (form_.kind) {
+    case OutputKind::None:
+      return text.size();  // nowhere to write: nothing is held up
+    case OutputKind::Console:
+      return writer_->Offer(std::string(text), deadline) ? text.size() : 0;
+    case OutputKind::File:
+      return writer_->Offer(CodePageText(text, form_.codePage), deadline) ? text.size() : 0;
+    case OutputKind::Pipe:
+      break;
   }
-  return text.size();
+  const std::string bytes = CodePageText(text, form_.codePage);
+  const std::size_t done = WriteToPipeWithin(handle_, bytes, deadline);
+  // Counted in the UTF-8 text's bytes; anything short of all of it is short.
+  return done >= bytes.size() ? text.size() : done * text.size() / bytes.size();
 }
 
 HANDLE AutomationHandle(DWORD which) {

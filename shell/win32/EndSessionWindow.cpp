@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <system_error>
 #include <utility>
 
 namespace offaccel {
@@ -35,17 +36,31 @@ LRESULT CALLBACK EndSessionProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 }  // namespace
 
-EndSessionWindow::EndSessionWindow(std::function<void()> endSession)
+std::thread EndSessionWindow::DefaultStartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+EndSessionWindow::EndSessionWindow(std::function<void()> endSession, StartThread startThread)
     : endSession_(std::move(endSession)) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = startThread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    failure_ = e.what();
+    return;
+  }
   // Ready before the run starts, so that a log-off during it is heard.
   if (ready_ != nullptr) WaitForSingleObject(ready_, 5000);
 }
 
 EndSessionWindow::~EndSessionWindow() {
-  if (window_ != nullptr) PostMessageW(static_cast<HWND>(window_), WM_CLOSE, 0, 0);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // The window, once made, ends the thread's message loop as it closes; a
+    // thread still making it is waited for until it is known.
+    if (ready_ != nullptr) WaitForSingleObject(ready_, INFINITE);
+    if (void* window = window_.load()) PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+    thread_.join();
+  }
   if (ready_ != nullptr) CloseHandle(ready_);
 }
 
@@ -62,7 +77,7 @@ void EndSessionWindow::Run() {
                                       nullptr, nullptr, instance, nullptr);
   if (window != nullptr)
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&endSession_));
-  window_ = window;
+  window_.store(window);
   if (ready_ != nullptr) SetEvent(ready_);
   // Without a window (no desktop) there is nothing to hear: the run goes on.
   if (window == nullptr) return;

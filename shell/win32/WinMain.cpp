@@ -1,10 +1,16 @@
 // The module's entry on Windows: one module at a time (the named mutex
-// "KorvexMod"), then the automation mode or the window mode:
-//   offaccel.exe --headless <port> <trace> <devdir> (the folder ending with a backslash).
-//   offaccel.exe --check-adapter <port> (judges a cable without a car).
-// A GUI-subsystem program, so that the window mode never shows a console; the
-// automation mode writes to the pipe or file it was started with, or to the
-// console of the program that started it.
+// "KorvexMod"), then the automation mode, the adapter check or the window mode:
+//   offaccel --headless <port> <trace> <devdir> (the folder ending with a backslash).
+//   offaccel --check-adapter <port> (judges a cable without a car).
+//   offaccel <port> <trace> <devdir> (the window, as the host starts it).
+// The same code makes two programs. offaccel.exe, the one the host starts, is
+// a GUI-subsystem program, so that the window mode never shows a console;
+// its automation mode writes to the pipe or file it was started with, or to
+// the console of the program that started it. offaccel.com is its
+// console-subsystem twin, what a person types at a prompt (cmd.exe finds
+// .com before .exe): the prompt waits for it, shows its output and gets its
+// exit status. Where the two behave differently, it is because one has a
+// console of its own and the other has none.
 #include <windows.h>
 
 #include <atomic>
@@ -12,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/EscapedText.h"
 #include "platform/SystemPlatform.h"
+#include "platform/Utf8.h"
 #include "platform/win32/WideText.h"
 #include "shell/core/AdapterCheck.h"
 #include "shell/core/CommandLine.h"
@@ -30,8 +38,15 @@ using namespace offaccel;
 TControlBlock ControlBlock;
 
 std::atomic<bool> StopRequested{false};
-// Set once the automation mode has closed through the handshake.
+// Set once the automation mode has closed through the handshake, or the
+// window mode's window is gone (its handshake over).
 HANDLE HandshakeDone = nullptr;
+// The window mode's form, once it is shown.
+std::atomic<HWND> FormWindow{nullptr};
+
+bool EndsTheProcess(DWORD event) {
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
 
 // Console events arrive on a thread of their own. Ctrl+C and Ctrl+Break end
 // a run as Exit does. Closing the console, logging off and shutting down end
@@ -39,8 +54,22 @@ HANDLE HandshakeDone = nullptr;
 // handshake ("dev.set" and the trace written) first.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   StopRequested.store(true);
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    if (HandshakeDone != nullptr) WaitForSingleObject(HandshakeDone, INFINITE);
+  if (EndsTheProcess(event) && HandshakeDone != nullptr) {
+    WaitForSingleObject(HandshakeDone, INFINITE);
+  }
+  return TRUE;
+}
+
+// The window mode of the console twin, started from a prompt: Ctrl+C,
+// Ctrl+Break and closing the console close the window as Exit does. Before
+// the window is shown (a start-up message box) the event ends the process
+// as it would any console program; nothing has been learned yet.
+BOOL WINAPI OnConsoleEventInWindowMode(DWORD event) {
+  const HWND form = FormWindow.load();
+  if (form == nullptr) return FALSE;
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  if (EndsTheProcess(event) && HandshakeDone != nullptr) {
+    WaitForSingleObject(HandshakeDone, INFINITE);
   }
   return TRUE;
 }
@@ -57,18 +86,26 @@ TCommandLine HostArguments(const std::vector<std::string>& words, std::size_t fi
 }
 
 int RunAutomation(const std::vector<std::string>& words) {
-  ConsoleStreamBuf outBuf(AutomationHandle(STD_OUTPUT_HANDLE));
-  ConsoleStreamBuf errBuf(AutomationHandle(STD_ERROR_HANDLE));
+  // Both handles first: attaching to the parent's console for one of them
+  // sets the code page the other is written in.
+  const HANDLE outHandle = AutomationHandle(STD_OUTPUT_HANDLE);
+  const HANDLE errHandle = AutomationHandle(STD_ERROR_HANDLE);
+  ConsoleStreamBuf outBuf(outHandle);
+  ConsoleStreamBuf errBuf(errHandle);
   std::ostream out(&outBuf);
   std::ostream err(&errBuf);
 
-  HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   // Log-off and shutdown reach a program only through a window.
   EndSessionWindow endSessionWindow([] {
     StopRequested.store(true);
     if (HandshakeDone != nullptr) WaitForSingleObject(HandshakeDone, INFINITE);
   });
+  if (!endSessionWindow.Failure().empty()) {
+    err << "offaccel: logging off or shutting down during the run would not wait for \"dev.set\" "
+           "(no thread for the end-of-session window: "
+        << EscapedText(SanitizedUtf8(endSessionWindow.Failure())) << ")." << std::endl;
+  }
   int status = 0;
   {
     TModuleStartup module(ControlBlock);
@@ -80,15 +117,33 @@ int RunAutomation(const std::vector<std::string>& words) {
   return status;
 }
 
+// Whether this process is the only one on its console: the console twin
+// started from Explorer (or a shortcut) got a console window of its own.
+bool AloneOnConsole() {
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 // The window mode: the form, its start-up, then its message loop until the
 // close handshake is over. After a missing "dev.ini" the module ends as soon
 // as its message box is closed, without showing the form.
 int RunWindow(HINSTANCE instance, const std::vector<std::string>& words) {
-  TModuleStartup module(ControlBlock);
-  TForm1 form(ControlBlock, instance);
-  if (form.FormCreate(module, HostArguments(words, 1)).Terminate) return 0;
-  form.Show();
-  return form.RunMessageLoop();
+  // The console twin started on its own needs no console beside its window;
+  // started from a prompt, it keeps the prompt's console, which waits.
+  if (GetConsoleWindow() != nullptr && AloneOnConsole()) FreeConsole();
+  SetConsoleCtrlHandler(OnConsoleEventInWindowMode, TRUE);
+  int status = 0;
+  {
+    TModuleStartup module(ControlBlock);
+    TForm1 form(ControlBlock, instance);
+    if (form.FormCreate(module, HostArguments(words, 1)).Terminate) return 0;
+    form.Show();
+    FormWindow.store(form.Handle());
+    status = form.RunMessageLoop();
+    FormWindow.store(nullptr);
+  }
+  if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
+  return status;
 }
 
 }  // namespace
@@ -115,5 +170,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     out.flush();
     return status;
   }
+  HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return automation ? RunAutomation(words) : RunWindow(instance, words);
 }

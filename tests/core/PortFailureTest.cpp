@@ -13,13 +13,16 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
     const char* port;
     int error;
     const char* hint;  // a part of the second line; nullptr: no second line
+    PortCall call = PortCall::Open;
   } cases[] = {
 #ifdef _WIN32
       {"COM3", 2, "Is the adapter plugged in? The Device Manager"},  // ERROR_FILE_NOT_FOUND
       {"COM12", 3, "Is the adapter plugged in?"},                    // ERROR_PATH_NOT_FOUND
       {"SIM:nonsense", 2, "SIM, SIM:strict, SIM:noecu"},
       {"COM3", 5, "Another program holds the port"},  // ERROR_ACCESS_DENIED
-      {"COM3", 31, nullptr},                          // ERROR_GEN_FAILURE
+      // What USB serial drivers answer once the adapter is pulled out.
+      {"COM3", 5, "was the adapter pulled out?", PortCall::InUse},
+      {"COM3", 31, nullptr},  // ERROR_GEN_FAILURE
 #else
       {"ttyUSB0", EACCES,
        "group \"dialout\": add the user to it (sudo usermod -aG dialout $USER), "
@@ -34,7 +37,7 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
-    const std::string message = PortFailureMessage(c.port, c.error);
+    const std::string message = PortFailureMessage(c.port, c.error, c.call);
     const std::string first =
         "offaccel: port " + std::string(c.port) + ": " + SystemErrorText(c.error) + "\n";
     EXPECT_EQ(message.substr(0, first.size()), first);

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/WideText.h"
@@ -79,20 +81,38 @@ class HostTree {
   fs::path dev_;
 };
 
-// One run of the module with its standard output and error in a file.
+fs::path ConsoleTwin() {
+  return fs::path(ModuleExe()).replace_extension(L".com");
+}
+
+// Where a run's standard output and error go: a file, or a pipe read as
+// the run goes (as a prompt's `| findstr` or PowerShell reads it).
+enum class Sink { File, Pipe };
+
+// One run of the module (or its console twin) with its standard output and
+// error in one file or pipe.
 class ModuleRun {
  public:
   ModuleRun(const std::wstring& port, const std::wstring& trace, const HostTree& tree)
       : ModuleRun(L"--headless " + port + L" " + trace + L" \"" + tree.Arg() + L"\"") {}
-  // The module with these arguments after its name.
-  explicit ModuleRun(const std::wstring& arguments) {
+  // The program with these arguments after its name.
+  explicit ModuleRun(const std::wstring& arguments, const fs::path& program = ModuleExe(),
+                     Sink sink = Sink::File)
+      : sink_(sink) {
     output_ = fs::temp_directory_path() /
               (L"offaccel-out-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, 0, nullptr);
-    std::wstring command = L"\"" + ModuleExe().wstring() + L"\" " + arguments;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE pipeRead = nullptr;
+    if (sink == Sink::Pipe) {
+      if (!CreatePipe(&pipeRead, &out, &inherit, 0)) return;
+      SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);  // only the write end goes over
+    } else {
+      out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, CREATE_ALWAYS, 0, nullptr);
+    }
+    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -103,6 +123,15 @@ class ModuleRun {
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                               &startup, &info) != 0;
     CloseHandle(out);
+    if (pipeRead != nullptr) {
+      // Read until the last write end (the module's) is closed.
+      reader_ = std::thread([this, pipeRead] {
+        char buffer[4096];
+        for (DWORD n = 0; ReadFile(pipeRead, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+          piped_.append(buffer, n);
+        CloseHandle(pipeRead);
+      });
+    }
     if (started_) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
@@ -113,6 +142,7 @@ class ModuleRun {
       if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
       CloseHandle(process_);
     }
+    if (reader_.joinable()) reader_.join();
     std::error_code ignored;
     fs::remove(output_, ignored);
   }
@@ -129,12 +159,21 @@ class ModuleRun {
     GetExitCodeProcess(process_, &code);
     return static_cast<int>(code);
   }
-  std::string Output() const { return ReadAll(output_); }
+  // What was written so far to a file; all that came through a pipe once
+  // the run has ended (asked earlier, it waits for the end).
+  std::string Output() {
+    if (sink_ == Sink::File) return ReadAll(output_);
+    if (reader_.joinable()) reader_.join();
+    return piped_;
+  }
 
  private:
   fs::path output_;
   HANDLE process_ = nullptr;
   bool started_ = false;
+  Sink sink_;
+  std::thread reader_;  // of a pipe
+  std::string piped_;   // what came through it
 };
 
 bool EveryLineEndsWithCrLf(const std::string& bytes) {
@@ -320,28 +359,56 @@ std::wstring VersionString(const std::vector<char>& block, const std::wstring& n
   return text;
 }
 
-TEST(ModuleUnderWine, TheVersionApiShowsTheProjectsVersion) {
-  const std::wstring exe = ModuleExe().wstring();
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
-  ASSERT_GT(size, 0u);
-  std::vector<char> block(size);
-  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
-  const std::wstring version = Utf8ToWide(OFFACCEL_VERSION ".0");
-  EXPECT_EQ(VersionString(block, L"FileVersion"), version);
-  EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
-  EXPECT_EQ(VersionString(block, L"ProductName"), L"offaccel");
-  EXPECT_EQ(VersionString(block, L"OriginalFilename"), L"offaccel.exe");
-  EXPECT_FALSE(VersionString(block, L"FileDescription").empty());
-  // The fixed part, as the properties page shows it: major.minor.patch.0.
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixedSize = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
-  const std::wstring fromFixed = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
-                                 std::to_wstring(LOWORD(fixed->dwFileVersionLS));
-  EXPECT_EQ(fromFixed, version);
+// The subsystem a program's PE header names: what decides whether a prompt
+// waits for it and gives it its console.
+WORD Subsystem(const fs::path& program) {
+  const std::string image = ReadAll(program);
+  if (image.size() < 0x40) return 0;
+  uint32_t peHeader = 0;
+  std::memcpy(&peHeader, image.data() + 0x3C, sizeof peHeader);
+  // "PE\0\0", the file header, then the optional header, whose Subsystem
+  // field sits at the same offset in the 32- and the 64-bit form.
+  const std::size_t at = std::size_t{peHeader} + 4 + sizeof(IMAGE_FILE_HEADER) + 68;
+  if (image.size() < at + sizeof(WORD)) return 0;
+  WORD subsystem = 0;
+  std::memcpy(&subsystem, image.data() + at, sizeof subsystem);
+  return subsystem;
+}
+
+// The module the host starts and its console twin: each a program of its
+// own subsystem, both with the project's version as Explorer shows it.
+TEST(ModuleUnderWine, BothProgramsCarryTheVersionAndTheirSubsystem) {
+  const struct {
+    fs::path program;
+    const wchar_t* fileName;
+    WORD subsystem;
+  } programs[] = {{ModuleExe(), L"offaccel.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI},
+                  {ConsoleTwin(), L"offaccel.com", IMAGE_SUBSYSTEM_WINDOWS_CUI}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program.string());
+    EXPECT_EQ(Subsystem(p.program), p.subsystem);
+    const std::wstring file = p.program.wstring();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, block.data()));
+    const std::wstring version = Utf8ToWide(OFFACCEL_VERSION ".0");
+    EXPECT_EQ(VersionString(block, L"FileVersion"), version);
+    EXPECT_EQ(VersionString(block, L"ProductVersion"), version);
+    EXPECT_EQ(VersionString(block, L"ProductName"), L"offaccel");
+    EXPECT_EQ(VersionString(block, L"OriginalFilename"), p.fileName);
+    EXPECT_FALSE(VersionString(block, L"FileDescription").empty());
+    // The fixed part, as the properties page shows it: major.minor.patch.0.
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    const std::wstring fromFixed = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                   std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                                   std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                                   std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(fromFixed, version);
+  }
 }
 
 // The adapter check of the Windows build: on the simulated FTDI and on a
@@ -357,6 +424,43 @@ TEST(ModuleUnderWine, ChecksAnAdapter) {
   ASSERT_TRUE(missing.Started());
   EXPECT_EQ(missing.Wait(), 5) << missing.Output();
 }
+
+// The console twin as a person runs it at a prompt and reads it through a
+// pipe (`offaccel --check-adapter COM3 | findstr …`, PowerShell): its output
+// comes through the pipe and its status is the exit code.
+struct TwinCase {
+  const char* name;
+  const wchar_t* arguments;
+  bool hostTree;  // the trace switch and a device folder follow
+  int status;
+  const char* outputHas;
+};
+class ConsoleTwinUnderWine : public testing::TestWithParam<TwinCase> {};
+
+TEST_P(ConsoleTwinUnderWine, WritesToThePipeAndEndsWithTheStatus) {
+  const TwinCase& row = GetParam();
+  HostTree tree(L"offaccel-twin");
+  tree.WriteDevIni({.retryPause = "0"});
+  std::wstring arguments = row.arguments;
+  if (row.hostTree) arguments += L" 01 \"" + tree.Arg() + L"\"";
+  ModuleRun run(arguments, ConsoleTwin(), Sink::Pipe);
+  ASSERT_TRUE(run.Started()) << GetLastError();
+  EXPECT_EQ(run.Wait(), row.status) << run.Output();
+  EXPECT_NE(run.Output().find(row.outputHas), std::string::npos) << run.Output();
+  if (row.hostTree) {
+    EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
+    EXPECT_EQ(tree.Traces().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ConsoleTwinUnderWine,
+                         testing::Values(TwinCase{"CheckSim", L"--check-adapter SIM", false, 0,
+                                                  "Fast initialisation: yes, by break"},
+                                         TwinCase{"CheckCp210x", L"--check-adapter SIM:cp210x",
+                                                  false, 9, "Port SIM:cp210x: OK"},
+                                         TwinCase{"HeadlessSim", L"--headless SIM", true, 0,
+                                                  "Adapter: simulated ftdi_sio"}),
+                         test::RowName());
 
 // Through a wine COM port on a pseudo-terminal whose peer echoes (wine_pty_peer echo).
 TEST(ModuleUnderWine, ChecksAnAdapterOnPtyComPort) {

@@ -183,6 +183,34 @@ TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
 }
 #endif
 
+// Which call failed, for automation mode to tell a port held by another
+// program (its open failed) from one that failed in use (a pulled adapter):
+// OpenError keeps the open's error, and an open that succeeds clears it.
+TEST(PortOpenError, TellsAFailedOpenFromAFailureOnTheOpenPort) {
+  constexpr int kHeld = 5;   // Windows' ERROR_ACCESS_DENIED
+  constexpr int kGone = 31;  // ERROR_GEN_FAILURE
+  RecordingLine inner;
+  FaultInjectingLine line(inner);
+  line.FailCall(LineCall::Open, 1, kHeld);
+  line.FailCall(LineCall::Configure, 1, kGone);  // in the second attempt's opening
+  WorkerRig w(kTracingOnly);
+  COMLib worker(TWorkerPlatform{w.clock, line, w.priority, w.fileVersion});
+  worker.Ctl = &w.ctl;
+  w.ctl.PortName = "COM3";
+  w.ctl.Baud = 10400;
+
+  worker.OpenPort();
+  EXPECT_EQ(w.ctl.OsError.load(), kHeld);
+  EXPECT_EQ(w.ctl.OpenError.load(), kHeld);
+  worker.ClosePort();
+
+  w.ctl.OsError = 0;
+  worker.OpenPort();
+  EXPECT_EQ(w.ctl.OsError.load(), kGone);
+  EXPECT_EQ(w.ctl.OpenError.load(), 0);
+  worker.ClosePort();
+}
+
 // A pulled adapter: the read that reaches the count fails, so does the rest,
 // and the port no longer opens.
 TEST(FaultInjection, FailsTheChosenCallAndHangsUpAfterBytes) {
