@@ -231,6 +231,9 @@ TYPED_TEST_P(SerialLineContract, ReadEndsAtTheCount) {
   EXPECT_EQ(r.err, 0);
   EXPECT_EQ(r.got, (LineBytes{0x21, 0x22, 0x23}));
   this->ExpectEndAt(r, std::max(third, r.begin));
+  // The two bytes after the third may still be on their way: they are let in
+  // before the purge, or they would come after it into the next read.
+  this->Peer().Settle();
 
   // With no time-out at all it waits for all n, however late they come. (The
   // simulated line cannot wait for bytes it does not foresee: with nothing

@@ -77,11 +77,23 @@ TEST_F(Win32SerialLineTest, BytesGoOutAndComeBackAsEcho) {
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got), request);
 }
 
-TEST_F(Win32SerialLineTest, LineControlsAndRate) {
-  // Break is what shapes the wake-up; wine passes the calls on to the
-  // pseudo-terminal, which ignores them (a real adapter pulls the K-Line).
-  EXPECT_EQ(line_.SetBreak(), 0);
+// Break is what shapes the wake-up; wine passes the calls on to the
+// pseudo-terminal, which ignores them (a real adapter pulls the K-Line).
+TEST_F(Win32SerialLineTest, BreakCallsReachTheLine) {
+  const int set = line_.SetBreak();
+  // 32-bit wine under qemu-i386 (where the kernel runs no 32-bit programs):
+  // qemu does not pass the break ioctls on, and wine reports error 50. Only
+  // that answer, only there, is no fault of the port.
+  const char* emulator = std::getenv("OFFACCEL_WINE_EMULATOR");
+  if (set == ERROR_NOT_SUPPORTED && emulator != nullptr && *emulator != '\0') {
+    GTEST_SKIP() << emulator << " does not emulate the serial break ioctls; "
+                 << "wine on a kernel that runs 32-bit programs, and Windows, run this";
+  }
+  EXPECT_EQ(set, 0);
   EXPECT_EQ(line_.ClearBreak(), 0);
+}
+
+TEST_F(Win32SerialLineTest, LineControlsAndRate) {
   // A pseudo-terminal has no modem lines: wine answers SETDTR with error 50
   // (ERROR_NOT_SUPPORTED), which counts as success, as on a USB adapter
   // without DTR. A real port raises DTR.

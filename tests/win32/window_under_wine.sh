@@ -19,8 +19,10 @@
 #   dpi150       150 % (144 DPI): the form scales its pixel sizes; Tab and Space press Exit
 # The scenarios share the prefix (its wineserver, its screen resolution and
 # the module's named mutex), so they never run at the same time.
-# Screenshots and probe outputs are kept as artefacts.
-#   window_under_wine.sh <scenario> <offaccel.exe> <formprobe.exe> <wine64> <prefix> <artefact folder> <pty peer>
+# Screenshots and probe outputs are kept as artefacts. <wine> is the wine the
+# build runs its programs with (wine, wine64, or <build>/wine-qemu/wine where
+# 32-bit wine runs under qemu-i386); its wineserver is found beside it.
+#   window_under_wine.sh <scenario> <offaccel.exe> <formprobe.exe> <wine> <prefix> <artefact folder> <pty peer>
 set -euo pipefail
 scenario=$1
 module=$2

@@ -1,0 +1,170 @@
+# How a Windows cross build runs its test programs and benchmarks here: under
+# wine, in a prefix of this build. 32-bit programs run with the 32-bit loader
+# in a 32-bit prefix (as on a 32-bit workshop PC, and one set of system files
+# to make), 64-bit ones with wine64. Sets
+#   CMAKE_CROSSCOMPILING_EMULATOR  <build>/wine-run (see cmake/wine-run.in)
+#   WINE_PROGRAM                   the wine that scripts start programs with
+#   WINE_PREFIX, WINE_ARCH         the build's prefix and its kind
+#   OFFACCEL_WINE_RUNS             whether wine runs this build's programs here
+#
+# A kernel without 32-bit user code (IA-32 emulation off, as in some virtual
+# machines) cannot start wine's 32-bit loader. There 32-bit wine runs under
+# qemu-i386 registered in a private user namespace (<build>/wine-qemu/wine,
+# from cmake/wine-qemu.in); script/bootstrap brings a qemu-i386 fast enough
+# for wine. OFFACCEL_WINE_QEMU=always takes that way on any kernel (to try
+# it on a machine that runs 32-bit programs), never keeps wine as it is.
+#
+# Whether wine runs this build's programs is found out by running one, in
+# this build's prefix, within a time limit: a wine or an emulator too slow
+# for the suite is noticed here. The answer is kept until the wine, the
+# emulator or the choice changes, or the prefix is gone.
+set(OFFACCEL_WINE_QEMU auto CACHE STRING
+  "32-bit wine under qemu-i386: auto (where the kernel runs no 32-bit programs), always or never")
+set_property(CACHE OFFACCEL_WINE_QEMU PROPERTY STRINGS auto always never)
+# Seconds a console program may take under wine, started cold (the
+# wineserver and wine's system processes start with it): well under a second
+# natively, about 10 s under qemu 10 on an idle machine, minutes under qemu 7.
+set(OFFACCEL_WINE_PROBE_LIMIT 60 CACHE STRING "Seconds a probe program may take under wine")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_wine_names wine)
+  set(WINE_ARCH win32)
+else()
+  set(_wine_names wine64)
+  set(WINE_ARCH win64)
+endif()
+find_program(OFFACCEL_WINE NAMES ${_wine_names} PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)
+if(NOT OFFACCEL_WINE)
+  find_program(OFFACCEL_WINE NAMES ${_wine_names} REQUIRED)
+endif()
+get_filename_component(_wine_dir ${OFFACCEL_WINE} DIRECTORY)
+find_program(OFFACCEL_WINESERVER NAMES wineserver PATHS ${_wine_dir} NO_DEFAULT_PATH)
+if(NOT OFFACCEL_WINESERVER)
+  find_program(OFFACCEL_WINESERVER NAMES wineserver REQUIRED)
+endif()
+set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# Native, or 32-bit wine under qemu-i386?
+set(_wine_emulated OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND OFFACCEL_WINE_QEMU STREQUAL "always")
+  set(_wine_emulated ON)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4 AND OFFACCEL_WINE_QEMU STREQUAL "auto")
+  # The loader alone: it fails at once with "Exec format error" where the
+  # kernel runs no 32-bit programs.
+  execute_process(COMMAND ${OFFACCEL_WINE} --version RESULT_VARIABLE _wine_native
+    OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+  if(NOT _wine_native EQUAL 0)
+    set(_wine_emulated ON)
+  endif()
+endif()
+
+set(_wine_problem "")
+set(WINE_PROGRAM ${OFFACCEL_WINE})
+set(_wine_how "wine")
+if(_wine_emulated)
+  # The static one script/bootstrap brings first; one on the path otherwise
+  # (the probe tells whether it is fast enough).
+  find_program(OFFACCEL_QEMU_I386 NAMES qemu-i386 PATHS /usr/local/libexec/offaccel NO_DEFAULT_PATH)
+  if(NOT OFFACCEL_QEMU_I386)
+    find_program(OFFACCEL_QEMU_I386 NAMES qemu-i386-static qemu-i386)
+  endif()
+  find_program(OFFACCEL_UNSHARE NAMES unshare)
+  if(NOT OFFACCEL_QEMU_I386)
+    string(CONCAT _wine_problem "this kernel runs no 32-bit programs and no qemu-i386 is here "
+      "(script/bootstrap brings one)")
+  elseif(NOT OFFACCEL_UNSHARE)
+    string(CONCAT _wine_problem "this kernel runs no 32-bit programs, and unshare (util-linux) "
+      "is missing to run them under qemu-i386")
+  else()
+    set(WINE_QEMU_DIR ${CMAKE_BINARY_DIR}/wine-qemu)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-qemu.in ${WINE_QEMU_DIR}/wine @ONLY
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
+    # Scripts find the wineserver beside the wine they were given; it is the
+    # machine's own (a 64-bit one needs no emulation).
+    file(CREATE_LINK ${OFFACCEL_WINESERVER} ${WINE_QEMU_DIR}/wineserver SYMBOLIC)
+    set(WINE_PROGRAM ${WINE_QEMU_DIR}/wine)
+    execute_process(COMMAND ${OFFACCEL_QEMU_I386} --version OUTPUT_VARIABLE _qemu_version
+      ERROR_QUIET TIMEOUT 30)
+    string(REGEX MATCH "version [0-9.]+" _qemu_version "${_qemu_version}")
+    string(CONCAT _wine_how "32-bit wine under ${OFFACCEL_QEMU_I386} (${_qemu_version}) "
+      "in a private user namespace")
+  endif()
+endif()
+
+set(WINE_SERVER ${OFFACCEL_WINESERVER})
+set(WINE_SERVER_KEEP 60)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                   WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# The probe: a console program of this cross compiler, run through wine-run.
+# wine-run makes the prefix first (a minute or so under emulation), which
+# has a limit of its own.
+function(offaccel_probe_wine result note)
+  set(_probe ${CMAKE_BINARY_DIR}/wine-probe/WineProbe.exe)
+  try_compile(_built ${CMAKE_BINARY_DIR}/wine-probe
+    SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WineProbe.cpp
+    COPY_FILE ${_probe} OUTPUT_VARIABLE _log)
+  if(NOT _built)
+    message(FATAL_ERROR "The cross compiler cannot build a console program:\n${_log}")
+  endif()
+  set(_run ${CMAKE_BINARY_DIR}/wine-run)
+  string(TIMESTAMP _start "%s")
+  execute_process(COMMAND ${_run} --init RESULT_VARIABLE _status ERROR_VARIABLE _err
+    OUTPUT_QUIET TIMEOUT 300)
+  string(TIMESTAMP _made "%s")
+  math(EXPR _prefix_s "${_made} - ${_start}")
+  if(NOT _status EQUAL 0)
+    execute_process(COMMAND ${_run} --stop)
+    string(STRIP "${_err}" _err)
+    set(${result} OFF PARENT_SCOPE)
+    set(${note} "${_wine_how} did not make its prefix (${_status} after ${_prefix_s} s): ${_err}"
+      PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${_run} ${_probe} RESULT_VARIABLE _status OUTPUT_VARIABLE _out
+    ERROR_VARIABLE _err TIMEOUT ${OFFACCEL_WINE_PROBE_LIMIT})
+  string(TIMESTAMP _ran "%s")
+  math(EXPR _probe_s "${_ran} - ${_made}")
+  string(STRIP "${_out}" _out)
+  string(STRIP "${_err}" _err)
+  if(_status EQUAL 42 AND _out STREQUAL "offaccel wine probe")
+    set(${result} ON PARENT_SCOPE)
+    string(CONCAT _found "${_wine_how} runs this build's programs: a console program took "
+      "${_probe_s} s started cold (the prefix ${_prefix_s} s)")
+    set(${note} "${_found}" PARENT_SCOPE)
+    return()
+  endif()
+  # Whatever the probe left running in the prefix.
+  execute_process(COMMAND ${_run} --stop)
+  set(${result} OFF PARENT_SCOPE)
+  if(_status MATCHES "timeout")
+    string(CONCAT _found "${_wine_how} ran no console program within "
+      "${OFFACCEL_WINE_PROBE_LIMIT} s: too slow for the suite")
+  else()
+    set(_found "${_wine_how} did not run a console program (${_status}): ${_out} ${_err}")
+  endif()
+  set(${note} "${_found}" PARENT_SCOPE)
+endfunction()
+
+set(_wine_key "${WINE_PROGRAM};${OFFACCEL_QEMU_I386};${OFFACCEL_WINE_PROBE_LIMIT}")
+if(_wine_problem)
+  set(OFFACCEL_WINE_RUNS OFF CACHE INTERNAL "wine runs this build's programs here")
+  set(OFFACCEL_WINE_NOTE "${_wine_problem}" CACHE INTERNAL "what the wine probe found")
+  unset(OFFACCEL_WINE_PROBED CACHE)
+elseif(NOT OFFACCEL_WINE_PROBED STREQUAL _wine_key
+       OR (OFFACCEL_WINE_RUNS AND NOT EXISTS ${WINE_PREFIX}/.ready))
+  message(STATUS "Running a console program under ${_wine_how}")
+  offaccel_probe_wine(_runs _note)
+  set(OFFACCEL_WINE_RUNS ${_runs} CACHE INTERNAL "wine runs this build's programs here")
+  set(OFFACCEL_WINE_NOTE "${_note}" CACHE INTERNAL "what the wine probe found")
+  set(OFFACCEL_WINE_PROBED "${_wine_key}" CACHE INTERNAL "what the wine probe ran with")
+endif()
+if(OFFACCEL_WINE_RUNS)
+  message(STATUS "${OFFACCEL_WINE_NOTE}")
+else()
+  message(WARNING "${OFFACCEL_WINE_NOTE}. The tests are left out of this build; the windows64 "
+    "preset runs the Windows suite on the same sources")
+endif()
