@@ -21,6 +21,9 @@
 set(OFFACCEL_WINE_QEMU auto CACHE STRING
   "32-bit wine under qemu-i386: auto (where the kernel runs no 32-bit programs), always or never")
 set_property(CACHE OFFACCEL_WINE_QEMU PROPERTY STRINGS auto always never)
+if(NOT OFFACCEL_WINE_QEMU MATCHES "^(auto|always|never)$")
+  message(FATAL_ERROR "OFFACCEL_WINE_QEMU is \"${OFFACCEL_WINE_QEMU}\": auto, always or never")
+endif()
 # Seconds a console program may take under wine, started cold (the
 # wineserver and wine's system processes start with it): well under a second
 # natively, about 10 s under qemu 10 on an idle machine, minutes under qemu 7.
@@ -100,8 +103,25 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 # The probe: a console program of this cross compiler, run through wine-run.
-# wine-run makes the prefix first (a minute or so under emulation), which
-# has a limit of its own.
+# wine-run makes the prefix first, which starts a handful of wine programs
+# one after another (half a minute under qemu 10): five times the limit.
+# The limits end the whole process group (timeout), and then the prefix's
+# wineserver and what it still serves, so a slow wine leaves nothing behind.
+find_program(OFFACCEL_TIMEOUT NAMES timeout REQUIRED)
+function(offaccel_wine_run_limited seconds status out err)
+  execute_process(COMMAND ${OFFACCEL_TIMEOUT} -k 10 ${seconds} ${CMAKE_BINARY_DIR}/wine-run ${ARGN}
+    RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(_status EQUAL 124 OR _status EQUAL 137)
+    execute_process(COMMAND ${CMAKE_BINARY_DIR}/wine-run --stop)
+    set(_status timeout)
+  endif()
+  string(STRIP "${_out}" _out)
+  string(STRIP "${_err}" _err)
+  set(${status} "${_status}" PARENT_SCOPE)
+  set(${out} "${_out}" PARENT_SCOPE)
+  set(${err} "${_err}" PARENT_SCOPE)
+endfunction()
+
 function(offaccel_probe_wine result note)
   set(_probe ${CMAKE_BINARY_DIR}/wine-probe/WineProbe.exe)
   try_compile(_built ${CMAKE_BINARY_DIR}/wine-probe
@@ -110,40 +130,32 @@ function(offaccel_probe_wine result note)
   if(NOT _built)
     message(FATAL_ERROR "The cross compiler cannot build a console program:\n${_log}")
   endif()
-  set(_run ${CMAKE_BINARY_DIR}/wine-run)
+  set(${result} OFF PARENT_SCOPE)
+  math(EXPR _prefix_limit "${OFFACCEL_WINE_PROBE_LIMIT} * 5")
   string(TIMESTAMP _start "%s")
-  execute_process(COMMAND ${_run} --init RESULT_VARIABLE _status ERROR_VARIABLE _err
-    OUTPUT_QUIET TIMEOUT 300)
+  offaccel_wine_run_limited(${_prefix_limit} _status _out _err --init)
   string(TIMESTAMP _made "%s")
   math(EXPR _prefix_s "${_made} - ${_start}")
-  if(NOT _status EQUAL 0)
-    execute_process(COMMAND ${_run} --stop)
-    string(STRIP "${_err}" _err)
-    set(${result} OFF PARENT_SCOPE)
-    set(${note} "${_wine_how} did not make its prefix (${_status} after ${_prefix_s} s): ${_err}"
+  if(_status STREQUAL "timeout")
+    set(${note} "${_wine_how} did not make its prefix within ${_prefix_limit} s: too slow for the suite"
       PARENT_SCOPE)
     return()
+  elseif(NOT _status EQUAL 0)
+    set(${note} "${_wine_how} did not make its prefix (${_status}): ${_err}" PARENT_SCOPE)
+    return()
   endif()
-  execute_process(COMMAND ${_run} ${_probe} RESULT_VARIABLE _status OUTPUT_VARIABLE _out
-    ERROR_VARIABLE _err TIMEOUT ${OFFACCEL_WINE_PROBE_LIMIT})
+  offaccel_wine_run_limited(${OFFACCEL_WINE_PROBE_LIMIT} _status _out _err ${_probe})
   string(TIMESTAMP _ran "%s")
   math(EXPR _probe_s "${_ran} - ${_made}")
-  string(STRIP "${_out}" _out)
-  string(STRIP "${_err}" _err)
   if(_status EQUAL 42 AND _out STREQUAL "offaccel wine probe")
     set(${result} ON PARENT_SCOPE)
     string(CONCAT _found "${_wine_how} runs this build's programs: a console program took "
       "${_probe_s} s started cold (the prefix ${_prefix_s} s)")
-    set(${note} "${_found}" PARENT_SCOPE)
-    return()
-  endif()
-  # Whatever the probe left running in the prefix.
-  execute_process(COMMAND ${_run} --stop)
-  set(${result} OFF PARENT_SCOPE)
-  if(_status MATCHES "timeout")
+  elseif(_status STREQUAL "timeout")
     string(CONCAT _found "${_wine_how} ran no console program within "
       "${OFFACCEL_WINE_PROBE_LIMIT} s: too slow for the suite")
   else()
+    execute_process(COMMAND ${CMAKE_BINARY_DIR}/wine-run --stop)
     set(_found "${_wine_how} did not run a console program (${_status}): ${_out} ${_err}")
   endif()
   set(${note} "${_found}" PARENT_SCOPE)
