@@ -73,11 +73,11 @@ if(_wine_emulated)
   endif()
   find_program(OFFACCEL_UNSHARE NAMES unshare)
   if(NOT OFFACCEL_QEMU_I386)
-    string(CONCAT _wine_problem "this kernel runs no 32-bit programs and no qemu-i386 is here "
-      "(script/bootstrap brings one)")
+    string(CONCAT _wine_problem "32-bit wine is to run under qemu-i386, and none is here "
+      "(script/bootstrap-qemu-i386 brings one)")
   elseif(NOT OFFACCEL_UNSHARE)
-    string(CONCAT _wine_problem "this kernel runs no 32-bit programs, and unshare (util-linux) "
-      "is missing to run them under qemu-i386")
+    string(CONCAT _wine_problem "32-bit wine is to run under qemu-i386, and unshare "
+      "(util-linux) is missing for that")
   else()
     set(WINE_QEMU_DIR ${CMAKE_BINARY_DIR}/wine-qemu)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-qemu.in ${WINE_QEMU_DIR}/wine @ONLY
