@@ -86,8 +86,8 @@ TEST_F(Win32SerialLineTest, BreakCallsReachTheLine) {
   // that answer, only there, is no fault of the port.
   const char* emulator = std::getenv("OFFACCEL_WINE_EMULATOR");
   if (set == ERROR_NOT_SUPPORTED && emulator != nullptr && *emulator != '\0') {
-    GTEST_SKIP() << emulator << " does not emulate the serial break ioctls; "
-                 << "wine on a kernel that runs 32-bit programs, and Windows, run this";
+    GTEST_SKIP() << emulator << " does not emulate the serial break ioctls (error 50); "
+                 << "checked where wine runs without it, and on Windows";
   }
   EXPECT_EQ(set, 0);
   EXPECT_EQ(line_.ClearBreak(), 0);
