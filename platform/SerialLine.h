@@ -67,7 +67,11 @@ class SerialLine {
   virtual int Read(uint8_t* dst, uint32_t max, uint32_t& got) = 0;
   // Writes `count` bytes within the write time-out; `written` is set.
   virtual int Write(const uint8_t* src, uint32_t count, uint32_t& written) = 0;
-  // Returns once every byte written has left the port, stop bit included.
+  // Returns once the driver holds the bytes written for sent. Drivers mean
+  // different things by that: ch341 and the Windows drivers return before
+  // the bytes are on the line, ftdi_sio asks the chip only every ten bit
+  // times, a pseudo-terminal returns at once. Nothing that times the line
+  // may rely on it; the clock does that.
   virtual int Drain() = 0;
   // What the system knows of the open port's device; never fails.
   virtual AdapterIdentity Identify() = 0;

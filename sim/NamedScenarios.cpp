@@ -1,5 +1,6 @@
 #include "sim/NamedScenarios.h"
 
+#include "sim/SimChips.h"
 #include "sim/SimLine.h"
 
 namespace offaccel {
@@ -11,6 +12,11 @@ constexpr std::string_view kPrefix = "SIM:";
 
 // The learning requests: start, stop and results of the local routine.
 constexpr uint8_t kLearningServices[] = {0x31, 0x32, 0x33};
+
+// A chip whose driver on that system is modelled.
+void Fit(SimScenario& scenario, SimChip chip, SimSystem system) {
+  scenario = WithChip(scenario, chip, system).value();
+}
 
 // One named variation of the healthy ECU: the port "SIM:<name>" selects it.
 struct NamedVariation {
@@ -39,22 +45,17 @@ constexpr NamedVariation kVariations[] = {
        s.answerForm = SimAnswerForm::Iso9141;
        s.accept5Baud = true;
      }},
-    // Cheap cables' chips in front of the same healthy ECU.
+    // Cheap cables' chips in front of the same healthy ECU, with their
+    // drivers on Linux unless the name says Windows.
     // A CH34x without a break register: the driver's NUL at 46 bit/s holds
     // the line low for about 196 ms whatever was asked.
-    {"ch340",
-     [](SimScenario& s) {
-       s.identity = {
-           AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "USB Serial", {}, {}};
-       s.fakeBreak = std::chrono::milliseconds(196);
-     }},
+    {"ch340", [](SimScenario& s) { Fit(s, SimChip::Ch340NoBreakRegister, SimSystem::Linux); }},
+    // A CH34x with a break register on Windows: each break call takes 6 ms.
+    {"ch340-win", [](SimScenario& s) { Fit(s, SimChip::Ch340, SimSystem::Windows); }},
     // A CP2102: its fixed rate table has neither 10400 nor 360 bit/s.
-    {"cp210x",
-     [](SimScenario& s) {
-       s.identity = {AdapterIdentity::Kind::Simulated,       "cp210x", "10c4:ea60", "Silicon Labs",
-                     "CP2102 USB to UART Bridge Controller", {},       {}};
-       s.rateTable = {{10400, 14400}, {360, 600}};
-     }},
+    {"cp210x", [](SimScenario& s) { Fit(s, SimChip::Cp2102, SimSystem::Linux); }},
+    // The same on Windows, whose driver reads back the rate asked for.
+    {"cp210x-win", [](SimScenario& s) { Fit(s, SimChip::Cp2102, SimSystem::Windows); }},
     // An FTDI whose latency timer was left at 16 ms.
     {"ftdi16",
      [](SimScenario& s) {
@@ -88,9 +89,11 @@ std::optional<SimScenario> NamedScenario(std::string_view portName) {
   if (!IsSimulatedPort(portName)) return std::nullopt;
   // "SIM": a healthy ECU 0x10 woken by fast initialisation, answering in the
   // address form, as lenient about the pulse as ECUs in cars are: the first
-  // pulse from zero corrections wakes it. The others vary that ECU.
+  // pulse from zero corrections wakes it, through an FTDI cable on Linux.
+  // The others vary that ECU or that cable.
   SimScenario scenario;
   scenario.fastTolerance = kFieldFastTolerance;
+  Fit(scenario, SimChip::Ftdi, SimSystem::Linux);
   if (portName == kPlainName) return scenario;
   const std::string_view name = portName.substr(kPrefix.size());
   for (const NamedVariation& variation : kVariations) {

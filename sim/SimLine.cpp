@@ -43,8 +43,74 @@ SimLine::SimLine(Clock& clock, SimScenario scenario)
 }
 
 void SimLine::CatchUp() {
-  if (fakeBreakEnd_ && *fakeBreakEnd_ <= clock_.Now()) RaiseLine(*fakeBreakEnd_);
-  if (EcuListens()) ecu_.RunUntil(clock_.Now());
+  const nanoseconds now = clock_.Now();
+  if (fakeBreakEnd_ && *fakeBreakEnd_ <= now) RaiseLine(*fakeBreakEnd_);
+  while (!tx_.empty() && tx_.front().end <= now) {
+    const TxByte byte = tx_.front();
+    tx_.pop_front();
+    lineFree_ = byte.end;
+    Transmit(byte);
+  }
+  if (EcuListens()) ecu_.RunUntil(now);
+}
+
+std::array<nanoseconds, 11> SimLine::BitEdges(nanoseconds start) const {
+  std::array<nanoseconds, 11> edges{};
+  edges[0] = start;
+  // Bits at one rate are counted from where that rate began, so that a whole
+  // byte lasts exactly ten bit times.
+  nanoseconds since = start;
+  std::size_t sinceBit = 0;
+  int32_t rate = RateAt(start);
+  for (std::size_t k = 1; k < edges.size(); ++k) {
+    if (const int32_t now = RateAt(edges[k - 1]); now != rate) {
+      rate = now;
+      since = edges[k - 1];
+      sinceBit = k - 1;
+    }
+    edges[k] = since + nanoseconds(static_cast<int64_t>(k - sinceBit) * 1'000'000'000LL / rate);
+  }
+  return edges;
+}
+
+void SimLine::Reproject() {
+  nanoseconds free = lineFree_;
+  for (TxByte& byte : tx_) {
+    byte.start = std::max(byte.notBefore, free);
+    byte.end = BitEdges(byte.start).back();
+    written_[byte.writtenIndex].at = byte.start;
+    free = byte.end;
+  }
+}
+
+nanoseconds SimLine::LineFree() const {
+  return tx_.empty() ? lineFree_ : tx_.back().end;
+}
+
+void SimLine::Transmit(const TxByte& byte) {
+  const std::array<nanoseconds, 11> edges = BitEdges(byte.start);
+  const int32_t rate = RateAt(byte.start);
+  const bool whole = std::all_of(edges.begin(), edges.end() - 1,
+                                 [&](nanoseconds at) { return RateAt(at) == rate; });
+  if (scenario_.commandAdapter) {
+    // It answers only what it understood, at its own rate, after it.
+    if (whole && SameRate(rate, SimCommandAdapter::kBaud)) {
+      nanoseconds at = byte.end + milliseconds(1);
+      for (uint8_t reply : commandAdapter_.Receive(byte.value)) {
+        at += CharacterTime(SimCommandAdapter::kBaud);
+        Arrive(at, reply, SimByteOrigin::CommandAdapter, SimCommandAdapter::kBaud);
+      }
+    }
+    return;
+  }
+  // A byte cut by a rate change reads as its long low: 0x00.
+  Arrive(byte.end, byte.value, SimByteOrigin::Echo, whole ? rate : 0);
+  if (!EcuListens()) return;
+  if (whole && SameRate(rate, ecuBaud_ != 0 ? ecuBaud_ : rate)) {
+    ecu_.TesterByte(byte.value, byte.start, byte.end);
+  } else {
+    ByteAsLevels(byte.value, edges);
+  }
 }
 
 void SimLine::RaiseLine(nanoseconds at) {
@@ -87,18 +153,19 @@ uint8_t SimLine::ValueAsRead(const SimReceivedByte& byte) const {
   return static_cast<uint8_t>(0xF0 | (byte.value >> 4));
 }
 
-void SimLine::ByteAsLevels(uint8_t value, nanoseconds start, int32_t baud) {
-  const nanoseconds bit(1'000'000'000LL / baud);
+void SimLine::ByteAsLevels(uint8_t value, const std::array<nanoseconds, 11>& edges) {
   // Start bit, eight data bits least significant first, stop bit.
   bool low = false;
   for (int k = 0; k < 10; ++k) {
     const bool bitLow = k == 0 || (k <= 8 && ((value >> (k - 1)) & 1) == 0);
     if (bitLow != low) {
       low = bitLow;
+      // What the ECU had to do before this edge comes first.
+      ecu_.RunUntil(edges[k]);
       if (low)
-        ecu_.LineLow(start + k * bit);
+        ecu_.LineLow(edges[k]);
       else
-        ecu_.LineHigh(start + k * bit);
+        ecu_.LineHigh(edges[k]);
     }
   }
 }
@@ -117,6 +184,13 @@ void SimLine::Close() {
   CatchUp();
   calls_.push_back("Close");
   if (!open_) return;
+  // Bytes the adapter already has still go out, at the rate it runs at.
+  while (!tx_.empty()) {
+    const TxByte byte = tx_.front();
+    tx_.pop_front();
+    lineFree_ = byte.end;
+    Transmit(byte);
+  }
   if (lineLow_) {  // closing the port releases a break still set
     lineLow_ = false;
     lineChanges_.push_back({clock_.Now(), false});
@@ -147,7 +221,7 @@ int SimLine::Purge(unsigned flags) {
 
 int SimLine::ReadRate(int32_t& baud) {
   if (!open_) return EBADF;
-  baud = baud_;
+  baud = scenario_.driver.readsBackAsked ? askedBaud_ : baud_;
   return 0;
 }
 
@@ -157,13 +231,16 @@ int SimLine::Configure(int32_t baud) {
   if (!open_) return EBADF;
   if (baud <= 0) return EINVAL;
   const auto taken = scenario_.rateTable.find(baud);
+  askedBaud_ = baud;
   baud_ = taken != scenario_.rateTable.end() ? taken->second : baud;
+  // The chip takes the new rate at once, also for a byte it is sending.
   rates_.emplace_back(clock_.Now(), baud_);
   byteTime_ = CharacterTime(baud_);
   if (ecuBaud_ == 0) {
     ecuBaud_ = scenario_.ecuBaud != 0 ? scenario_.ecuBaud : baud;
     ecu_.SetByteTime(CharacterTime(ecuBaud_));
   }
+  Reproject();
   return 0;
 }
 
@@ -172,28 +249,40 @@ int SimLine::RaiseDtr() {
   return open_ ? 0 : EBADF;
 }
 
-int SimLine::SetBreak() {
+int SimLine::BreakCall(bool low) {
   CatchUp();
   if (!open_) return EBADF;
-  if (lineLow_ || scenario_.commandAdapter) return 0;
-  lineLow_ = true;
-  const nanoseconds now = clock_.Now();
-  lineChanges_.push_back({now, true});
-  if (EcuListens()) ecu_.LineLow(now);
-  if (scenario_.fakeBreak.count() > 0) fakeBreakEnd_ = now + scenario_.fakeBreak;
-  return 0;
-}
-
-int SimLine::ClearBreak() {
-  CatchUp();
-  if (!open_) return EBADF;
-  if (fakeBreakEnd_) {  // the chip's NUL goes out whole; the call returns then
+  const SimDriver& driver = scenario_.driver;
+  if (driver.breakCallError != 0) return driver.breakCallError;
+  if (!low && fakeBreakEnd_) {  // the chip's NUL goes out whole; the call returns then
     clock_.WaitUntil(*fakeBreakEnd_);
     CatchUp();
     return 0;
   }
-  if (lineLow_) RaiseLine(clock_.Now());
+  const nanoseconds changeAt = clock_.Now() + driver.breakCall;
+  if (driver.breakCall.count() > 0) {
+    clock_.WaitUntil(changeAt);
+    CatchUp();
+  }
+  if (!driver.breakReachesLine || scenario_.commandAdapter) return 0;
+  if (!low) {
+    if (lineLow_) RaiseLine(changeAt);
+    return 0;
+  }
+  if (lineLow_) return 0;
+  lineLow_ = true;
+  lineChanges_.push_back({changeAt, true});
+  if (EcuListens()) ecu_.LineLow(changeAt);
+  if (scenario_.fakeBreak.count() > 0) fakeBreakEnd_ = changeAt + scenario_.fakeBreak;
   return 0;
+}
+
+int SimLine::SetBreak() {
+  return BreakCall(true);
+}
+
+int SimLine::ClearBreak() {
+  return BreakCall(false);
 }
 
 int SimLine::SetTimeouts(const SerialTimeouts& t) {
@@ -243,6 +332,7 @@ int SimLine::Read(uint8_t* dst, uint32_t max, uint32_t& got) {
     if (!rxQueue_.empty()) next = Earliest(next, rxQueue_.front().readableAt);
     if (EcuListens()) next = Earliest(next, ecu_.NextEventTime());
     if (fakeBreakEnd_) next = Earliest(next, *fakeBreakEnd_);
+    if (!tx_.empty()) next = Earliest(next, tx_.front().end);
     // No time-out set and nothing more to come: a real port would block for good.
     if (!next) break;
     // A stop request ends the read as a time-out would, with what came.
@@ -266,40 +356,47 @@ int SimLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
   CatchUp();
   if (!open_) return EBADF;
   const nanoseconds now = clock_.Now();
-  // The adapter buffers the write; its first start bit goes out after the latency.
-  nanoseconds start = std::max(now + scenario_.txLatency, lineFree_);
+  // The adapter buffers the write; its first start bit goes out after the
+  // latency, each byte at the rate in force while it goes out.
   for (uint32_t i = 0; i < count; ++i) {
-    const nanoseconds end = start + byteTime_;
-    written_.push_back({start, src[i]});
-    if (scenario_.commandAdapter) {
-      // It answers only what it understood, at its own rate, after it.
-      if (SameRate(baud_, SimCommandAdapter::kBaud)) {
-        nanoseconds at = end + milliseconds(1);
-        for (uint8_t reply : commandAdapter_.Receive(src[i])) {
-          at += CharacterTime(SimCommandAdapter::kBaud);
-          Arrive(at, reply, SimByteOrigin::CommandAdapter, SimCommandAdapter::kBaud);
-        }
-      }
-    } else {
-      Arrive(end, src[i], SimByteOrigin::Echo, baud_);
-      if (EcuListens() && SameRate(baud_, ecuBaud_ != 0 ? ecuBaud_ : baud_)) {
-        ecu_.TesterByte(src[i], start, end);
-      } else if (EcuListens()) {
-        ByteAsLevels(src[i], start, baud_);
-      }
-    }
-    start = end;
+    tx_.push_back({src[i], now + scenario_.txLatency, {}, {}, written_.size()});
+    written_.push_back({now, src[i]});
   }
-  lineFree_ = std::max(lineFree_, start);
+  lastWrite_ = now;
+  Reproject();
   written = count;
   return 0;
+}
+
+nanoseconds SimLine::DrainEnd(nanoseconds now) const {
+  // A USB write completes within a frame; the chip then holds the bytes.
+  const nanoseconds handedOver =
+      std::max(now, lastWrite_ + std::min<nanoseconds>(scenario_.txLatency, milliseconds(1)));
+  switch (scenario_.driver.drain) {
+    case SimDrain::LineFree:
+      return std::max(now, LineFree());
+    case SimDrain::AtOnce:
+      return now;
+    case SimDrain::HandedToChip:
+      return handedOver;
+    case SimDrain::PolledTransmitter: {
+      // 10 bit times in whole jiffies, at least one.
+      const milliseconds period =
+          std::max(milliseconds(1), milliseconds(10 * 1000 / std::max(1, baud_)));
+      nanoseconds asked = handedOver;
+      while (asked < LineFree()) asked += period;
+      return asked;
+    }
+  }
+  return now;
 }
 
 int SimLine::Drain() {
   CatchUp();
   calls_.emplace_back("Drain");
   if (!open_) return EBADF;
-  if (lineFree_ > clock_.Now()) clock_.WaitUntil(lineFree_);
+  const nanoseconds end = DrainEnd(clock_.Now());
+  if (end > clock_.Now()) clock_.WaitUntil(end);
   CatchUp();
   return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -69,31 +70,61 @@ class SimLine : public SerialLine {
 
   // Every change of the line level, in order.
   const std::vector<SimLineChange>& LineChanges() const { return lineChanges_; }
-  // Every byte the tester wrote, at the time its start bit reached the line.
+  // Every byte the tester wrote, at the time its start bit reaches the line
+  // (for a byte still queued, as far as the rates so far tell).
   const std::vector<SimTimedByte>& Written() const { return written_; }
   // Every byte that reached the tester's receiver while the port was open,
   // at its arrival time, whether later read, purged or not.
   const std::vector<SimReceivedByte>& Received() const { return received_; }
+  // Every rate the chip took, with the time it took it.
+  const std::vector<std::pair<std::chrono::nanoseconds, int32_t>>& RateChanges() const {
+    return rates_;
+  }
   // The calls made on the port in order, e.g. "Open SIM", "Purge 0x0A",
   // "Configure 10400", "Timeouts 200/15/100/5/0", "Read 30 -> 13".
   const std::vector<std::string>& Calls() const { return calls_; }
   const SerialTimeouts& Timeouts() const { return timeouts_; }
   std::chrono::nanoseconds ByteTime() const { return byteTime_; }
+  // When the last byte written will have left the line (and its echo reached
+  // the adapter's receiver), as far as the rates so far tell.
+  std::chrono::nanoseconds LineFree() const;
   const SimEcu& Ecu() const { return ecu_; }
   const SimScenario& Scenario() const { return scenario_; }
 
  private:
+  // A byte the tester wrote that is not yet over on the line. Its times are
+  // projected from the rates known so far; a rate change moves them.
+  struct TxByte {
+    uint8_t value;
+    std::chrono::nanoseconds notBefore;  // the write call plus the adapter's latency
+    std::chrono::nanoseconds start;
+    std::chrono::nanoseconds end;
+    std::size_t writtenIndex;  // its record in written_
+  };
+
   // Lets the line and the ECU do everything due up to now.
   void CatchUp();
+  // The start and end of every byte still under way, from the rates so far.
+  void Reproject();
+  // The eleven edges of the bits of a byte starting at `start` (start bit
+  // first, the end of the stop bit last): each bit lasts one bit time at the
+  // rate in force when it begins, so a rate change cuts a byte under way.
+  std::array<std::chrono::nanoseconds, 11> BitEdges(std::chrono::nanoseconds start) const;
+  // A byte whose stop bit is over: its echo, and what the ECU makes of it.
+  void Transmit(const TxByte& byte);
+  // When a Drain called now returns, as the driver serves it.
+  std::chrono::nanoseconds DrainEnd(std::chrono::nanoseconds now) const;
+  // A break call: lasts the driver's time, then changes the line (if it reaches it).
+  int BreakCall(bool low);
   void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin, int32_t baud);
   bool EcuListens() const {
     return scenario_.adapterPresent && scenario_.ecuPresent && !scenario_.commandAdapter;
   }
   // The line rises at the end of a break the chip fakes.
   void RaiseLine(std::chrono::nanoseconds at);
-  // A byte the tester sent at a rate the ECU does not run at: the ECU sees
-  // only its line levels.
-  void ByteAsLevels(uint8_t value, std::chrono::nanoseconds start, int32_t baud);
+  // A byte the tester sent at a rate the ECU does not run at, or cut by a
+  // rate change: the ECU sees only its line levels.
+  void ByteAsLevels(uint8_t value, const std::array<std::chrono::nanoseconds, 11>& edges);
   // The rate the tester's receiver ran at, at a time.
   int32_t RateAt(std::chrono::nanoseconds at) const;
   // What the reader makes of a received byte at the rate it then runs at.
@@ -104,14 +135,17 @@ class SimLine : public SerialLine {
   SimEcu ecu_;
   bool open_ = false;
   bool lineLow_ = false;
-  int32_t baud_ = 10400;  // the rate the chip took
-  int32_t ecuBaud_ = 0;   // 0 until the first configuration
+  int32_t baud_ = 10400;       // the rate the chip took
+  int32_t askedBaud_ = 10400;  // the rate the tester last asked for
+  int32_t ecuBaud_ = 0;        // 0 until the first configuration
   std::vector<std::pair<std::chrono::nanoseconds, int32_t>> rates_;  // every change, in order
   std::optional<std::chrono::nanoseconds> fakeBreakEnd_;
   SimCommandAdapter commandAdapter_;
   std::chrono::nanoseconds byteTime_;
   SerialTimeouts timeouts_;
-  std::chrono::nanoseconds lineFree_{};  // when the tester's last byte has left the line
+  std::deque<TxByte> tx_;                // written, not yet over on the line
+  std::chrono::nanoseconds lineFree_{};  // when the last byte over on the line ended
+  std::chrono::nanoseconds lastWrite_{};
   std::deque<SimReceivedByte> rxQueue_;  // ordered by arrival
   std::function<bool()> stopRequested_;
 

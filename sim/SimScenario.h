@@ -45,6 +45,40 @@ inline constexpr SimFastTolerance kIsoFastTolerance{std::chrono::milliseconds(1)
 inline constexpr SimFastTolerance kFieldFastTolerance{std::chrono::milliseconds(2),
                                                       std::chrono::milliseconds(5)};
 
+// What the port's `Drain` waits for before it returns.
+enum class SimDrain {
+  // Until the last byte has left the line, stop bit included (a UART that
+  // reports its transmitter empty).
+  LineFree,
+  // Not at all (a pseudo-terminal).
+  AtOnce,
+  // Until the chip has the bytes: the USB write has completed, the bytes are
+  // not yet on the line (Linux ch341, which has no transmit-empty check;
+  // every Windows driver's FlushFileBuffers).
+  HandedToChip,
+  // Until the chip has the bytes, then the transmitter is asked whether it is
+  // empty, and again after every poll period of 10 bit times rounded down to
+  // whole jiffies at HZ 1000 (Linux ftdi_sio, cp210x): up to one period after
+  // the line is free, about 27 ms at 360 bit/s.
+  PolledTransmitter,
+};
+
+// How the chip's driver on the tester's system serves the port calls.
+struct SimDriver {
+  SimDrain drain = SimDrain::LineFree;
+  // How long each break call (set or clear) takes; the line changes as the
+  // call returns.
+  std::chrono::microseconds breakCall{0};
+  // The rate read back is the one asked for, not the one the chip makes
+  // (Windows drivers keep the asked rate in the port's settings).
+  bool readsBackAsked = false;
+  // A break call fails with this system error and changes nothing (0: never).
+  int breakCallError = 0;
+  // False: the break calls succeed but never reach the line (the adapter
+  // passes bytes only).
+  bool breakReachesLine = true;
+};
+
 // One simulated adapter and ECU, as plain data.
 struct SimScenario {
   // Adapter.
@@ -74,6 +108,8 @@ struct SimScenario {
   // Received bytes reach the reader only at the next multiple of this (an
   // FTDI latency timer; 0: at once).
   std::chrono::milliseconds receiveLatency{0};
+  // The driver of the chip on the tester's system.
+  SimDriver driver;
   // A command adapter (ELM327 type): it talks AT commands at its own rate,
   // passes nothing to the K-Line and neither echoes line bytes nor breaks.
   bool commandAdapter = false;

@@ -11,6 +11,7 @@
 #include "platform/FileVersion.h"
 #include "platform/SerialLine.h"
 #include "platform/ThreadPriority.h"
+#include "worker/PulseJudge.h"
 #include "worker/TBuffer.h"
 #include "worker/TControlBlock.h"
 
@@ -127,14 +128,22 @@ class COMLib {
   bool WakeFast(int32_t frameLen);
   // The two ways of making the fast pulse's low phase: a break, or a 0x00
   // byte at 360 bit/s where the chip cannot time a break.
-  bool PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps);
+  bool PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse);
   bool PulseByByte(int32_t highMs, TPulseStamps& stamps);
-  // After a break the chip shaped: true when the next pulses can be bytes.
-  bool TryPulseByByte(uint32_t lowMeasured, int32_t lowMs);
-  // The position where the echo of the frameLen-byte request begins in RxBuf.
-  int32_t FindEcho(int32_t frameLen) const;
+  // After a pulse that brought the echo back: how the next one is made.
+  void ChooseNextPulse(bool byByte, const BreakPulse& pulse);
+  // Where the break is shown not to be the module's: byte pulses from now on
+  // when the port takes 360 bit/s.
+  void TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse);
+  // The position where the echo of the frameLen-byte request begins in RxBuf
+  // (2 when it is not there; `found` tells).
+  int32_t FindEcho(int32_t frameLen, bool& found) const;
   // Traces once per run what the system knows of the adapter.
   void TraceAdapter();
+
+  // After an attempt the ECU did not answer: once per run, the hint that a
+  // CP210x's rate may not be the one it reads back.
+  void AdviseRateCheck();
 
   void FinishRun();  // Execute's steps after the polling loop
 
@@ -145,8 +154,17 @@ class COMLib {
   // What the system granted the wake-up is traced at the first wake-up of a run only.
   bool priorityNoticeTraced_ = false;
   bool adapterTraced_ = false;  // the adapter's identity, once per run
-  // The run's fast pulses are 0x00 bytes at 360 bit/s (the chip stretches or cuts breaks).
-  bool pulseByByte_ = false;
+  // How the run's fast pulses are made: by break, or by 0x00 bytes at 360
+  // bit/s where the break was shown not to be the module's.
+  enum class PulseWay { Break, Byte };
+  PulseWay pulseWay_ = PulseWay::Break;
+  bool byteForGood_ = false;   // the break was proven unusable in this run
+  bool breakForGood_ = false;  // byte pulses brought no answer either
+  PulseJudge pulseJudge_;
+  // The chip family the adapter's USB id names, and whether the run has
+  // already said that its rate may not be the one read back.
+  std::string adapterChip_;
+  bool rateCheckAdvised_ = false;
   // The ECU's rate: the one "dev.ini" asked for, before the driver's took its place.
   int32_t ecuBaud_ = 0;
   // The port of this attempt does not run at the ECU's rate.

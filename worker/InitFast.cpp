@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
 #include "worker/LineRate.h"
+#include "worker/PulseJudge.h"
 #include "worker/TimingFrame.h"
 
 namespace offaccel {
@@ -26,17 +28,29 @@ int32_t Wrap32(int64_t value) {
 // asked, mends such a correction at the next pulse that only brings the echo.
 constexpr int32_t kLongestPulseMs = 1000;
 
-// A pulse whose low time misses the asked one by more than this was shaped
-// by the chip, not by the host's timing.
-constexpr int64_t kLowMissMs = 5;
 // The high time of a pulse lasts until the first start bit, which the
 // adapter puts on the line about this long after the write call.
 constexpr uint32_t kWriteLeadMs = 2;
-// The stop bit of the 0x00 byte at 360 bit/s, rounded: high already.
-constexpr int32_t kPulseStopBitMs = 3;
+// The rate goes back to the ECU's this long after the 0x00 byte was written
+// at 360 bit/s: its ten bits take 27.8 ms, and one bit time more covers the
+// USB frame that carries it to the chip (the kernel's break emulation for
+// CH34x chips waits eleven bit times too). No driver's Drain says when the
+// byte has left: some return when the chip has it, some poll the chip only
+// every 27 ms.
+constexpr int32_t kByteRestoreMs = 31;
 
 int32_t AskedPulseMs(int32_t nominal, int32_t correction) {
   return std::clamp(Wrap32(int64_t{nominal} - correction), 0, kLongestPulseMs);
+}
+
+// The whole milliseconds from now until `ms` after `from`, rounded up.
+int32_t MsUntil(Clock& clock, std::chrono::nanoseconds from, int32_t ms) {
+  const auto left = from + std::chrono::milliseconds(ms) - clock.Now();
+  return static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+uint32_t WholeMs(std::chrono::nanoseconds t) {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
 }
 
 }  // namespace
@@ -70,20 +84,29 @@ bool COMLib::WakeFast(int32_t frameLen) {
   TControlBlock& ctl = *Ctl;
   const int32_t lowMs = AskedPulseMs(ctl.TiniL, ctl.TiniLAdj);
   const int32_t highMs = AskedPulseMs(ctl.TiniH, ctl.TiniHAdj);
-  const bool byByte = pulseByByte_;
+  const bool byByte = pulseWay_ == PulseWay::Byte;
   if (byByte) AddLog("Fast Impulse 00 at " + std::to_string(kPulseByteBaud) + " Baud");
 
   TPulseStamps stamps;
-  if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps))) return false;
+  BreakPulse breakPulse;
+  if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps, breakPulse))) {
+    return false;
+  }
   if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
   const uint32_t lowMeasured = stamps.low;
   const uint32_t highMeasured = stamps.high;
   AddLog("Fast Impulse [TiniL=" + std::to_string(lowMeasured) +
          "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
+  const bool wholeByte = !byByte || PulseJudge::BytePulseWhole(lowMeasured);
+  if (!wholeByte) {
+    AddLog("Fast Impulse 00: the line can have been low for " + std::to_string(lowMeasured) +
+           "ms only, not " + std::to_string(kPulseLowMs) + "ms");
+  }
 
   if (!ReadRx(30)) return false;
   // The echo stands behind the pulse's byte; some adapters give none or two.
-  const int32_t echo = FindEcho(frameLen);
+  bool echoFound = false;
+  const int32_t echo = FindEcho(frameLen, echoFound);
   const int32_t echoEnd = echo + frameLen - 1;
   AddLog("TxD(Эхо):" + HexDump(RxBuf, echo, echo + 4));
 
@@ -101,26 +124,39 @@ bool COMLib::WakeFast(int32_t frameLen) {
     ApplyTimeouts(tmoExchange);
   } else if (last == echoEnd) {
     ctl.LinkStatus = lsNoEcu;
-    // A break the chip stretched or cut is no error of the host's to correct:
-    // its low time is not learned, and the next pulses are made another way.
-    const bool chipShaped = !byByte && std::abs(int64_t{lowMeasured} - lowMs) > kLowMissMs &&
-                            TryPulseByByte(lowMeasured, lowMs);
-    if (!byByte && !chipShaped) ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
+    // Only a low phase the module timed itself teaches a correction: not a
+    // break the chip stretched or faked, nor a byte's nine bits.
+    breakPulse.measuredLowMs = lowMeasured;
+    if (!byByte && PulseJudge::LowTimeIsTheModules(breakPulse)) {
+      ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
+    }
     ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
   } else {
     ctl.LinkStatus = lsNoAdapter;
   }
+
+  // What came back decides how the next pulse is made; with nothing back
+  // there is nothing to judge.
+  if (echoFound && last >= echoEnd) {
+    breakPulse.measuredLowMs = lowMeasured;
+    breakPulse.pulseByte = echo > 1;
+    breakPulse.answered = ok;
+    ChooseNextPulse(byByte, breakPulse);
+  }
   return ok;
 }
 
-bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps) {
+bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse) {
   SerialLine& line = Platform.line;
   Clock& clock = Platform.clock;
   // Each edge is stamped right after it; the stamps are what the ECU saw.
-  line.SetBreak();
+  // The calls' results make no error of the attempt, but they are evidence.
+  const int setError = line.SetBreak();
   const uint32_t t1 = clock.TickMs();
   clock.PreciseWait(lowMs);
-  line.ClearBreak();
+  const std::chrono::nanoseconds clearCalled = clock.Now();
+  const int clearError = line.ClearBreak();
+  const std::chrono::nanoseconds clearReturned = clock.Now();
   const uint32_t t2 = clock.TickMs();
   clock.PreciseWait(highMs);
   const uint32_t t3 = clock.TickMs();
@@ -128,6 +164,9 @@ bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps) {
   // The high phase lasts until the first start bit, which the adapter puts
   // on the line about 2 ms after the write call.
   stamps.high = t3 - t2 + kWriteLeadMs;
+  pulse.askedLowMs = lowMs;
+  pulse.clearCallMs = WholeMs(clearReturned - clearCalled);
+  pulse.callError = setError != 0 ? setError : clearError;
   return true;
 }
 
@@ -135,52 +174,84 @@ bool COMLib::PulseByByte(int32_t highMs, TPulseStamps& stamps) {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   Clock& clock = Platform.clock;
-  const auto failed = [this](int err) { return PortCallFailed(err); };
   // Start bit and eight zero bits at 360 bit/s hold the line low for 25 ms;
   // the stop bit begins the high phase.
   static constexpr uint8_t kLow = 0x00;
   uint32_t written = 0;
-  if (failed(line.Configure(kPulseByteBaud))) return false;
+  int32_t chipRate = 0;
+  if (PortCallFailed(line.Configure(kPulseByteBaud)) || PortCallFailed(line.ReadRate(chipRate))) {
+    return false;
+  }
+  const std::chrono::nanoseconds writeCalled = clock.Now();
   const uint32_t t1 = clock.TickMs();
-  if (failed(line.Write(&kLow, 1, written)) || failed(line.Drain())) return false;
-  const uint32_t t2 = clock.TickMs();
-  if (failed(line.Configure(ctl.Baud))) return false;
-  clock.PreciseWait(std::max(0, highMs - kPulseStopBitMs));
+  if (PortCallFailed(line.Write(&kLow, 1, written))) return false;
+  // The clock, not the driver, says when the byte is over, counted from the
+  // write's return: a thread held up before the write cannot cut the byte.
+  const std::chrono::nanoseconds writeReturned = clock.Now();
+  clock.PreciseWait(MsUntil(clock, writeReturned, kByteRestoreMs));
+  if (PortCallFailed(line.Configure(ctl.Baud))) return false;
+  const std::chrono::nanoseconds restored = clock.Now();
+  // The request follows the low phase by the high time. A break's high
+  // phase carries the adapter's lead ahead of the request's first start bit;
+  // the byte is as late as that start bit, so the request waits the lead
+  // more: one correction makes the same pulse both ways.
+  clock.PreciseWait(
+      MsUntil(clock, writeReturned, kPulseLowMs + highMs + static_cast<int32_t>(kWriteLeadMs)));
   const uint32_t t3 = clock.TickMs();
-  // The byte left about 2 ms after the write call, and its stop bit was
-  // already high when the drain returned.
-  const uint32_t around = kWriteLeadMs + kPulseStopBitMs;
-  stamps.low = t2 - t1 > around ? t2 - t1 - around : 0;
-  stamps.high = t3 - t2 + around;
+  // The byte began no earlier than the write call: how long it can have
+  // held the line low.
+  stamps.low = PulseJudge::BytePulseLowMs(chipRate, WholeMs(restored - writeCalled));
+  stamps.high = t3 - t1 > stamps.low ? t3 - t1 - stamps.low : 0;
   return true;
 }
 
-bool COMLib::TryPulseByByte(uint32_t lowMeasured, int32_t lowMs) {
+void COMLib::ChooseNextPulse(bool byByte, const BreakPulse& pulse) {
+  if (byByte) {
+    if (pulse.answered || byteForGood_) return;
+    // Byte pulses bring no answer either: the break was doubted, not
+    // disproved, so it makes the remaining pulses.
+    pulseWay_ = PulseWay::Break;
+    breakForGood_ = true;
+    pulseJudge_.Reset();
+    AddLog("Fast Impulse 00 at " + std::to_string(kPulseByteBaud) +
+           " Baud brought no answer: next pulses by break");
+    return;
+  }
+  const BreakEvidence evidence = pulseJudge_.Judge(pulse);
+  if (evidence == BreakEvidence::None) return;
+  if (breakForGood_ && !PulseJudge::Proves(evidence)) return;
+  TryPulseByByte(evidence, pulse);
+}
+
+void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   int32_t reported = 0;
-  const std::string miss = "Break TiniL=" + std::to_string(lowMeasured) + "ms, asked " +
-                           std::to_string(lowMs) + "ms: the adapter shapes no such break";
+  const std::string miss = "Break TiniL=" + std::to_string(pulse.measuredLowMs) + "ms, asked " +
+                           std::to_string(pulse.askedLowMs) +
+                           "ms: " + PulseJudge::Text(evidence, pulse);
   const int err =
       line.Configure(kPulseByteBaud) | line.ReadRate(reported) | line.Configure(ctl.Baud);
   if (err != 0 || !RateWithin(reported, kPulseByteBaud)) {
     AddLog(miss + ", and " + std::to_string(kPulseByteBaud) + " Baud reads back as " +
            std::to_string(reported));
-    return false;
+    return;
   }
-  pulseByByte_ = true;
+  pulseWay_ = PulseWay::Byte;
+  byteForGood_ = PulseJudge::Proves(evidence);
   AddLog(miss + "; next pulses by 00 at " + std::to_string(kPulseByteBaud) + " Baud");
-  return true;
 }
 
-int32_t COMLib::FindEcho(int32_t frameLen) const {
+int32_t COMLib::FindEcho(int32_t frameLen, bool& found) const {
   // One pulse byte first, as the procedure expects; then none, then two.
+  found = true;
   for (const int32_t start : {2, 1, 3}) {
     if (static_cast<int32_t>(BytesRead) < start + frameLen - 1) continue;
     if (std::equal(TxBuf.data(), TxBuf.data() + frameLen, RxBuf.data() + (start - 1))) {
       return start;
     }
   }
+  found = false;
   return 2;
 }
 

@@ -17,7 +17,12 @@ void COMLib::RunLearning() {
   TControlBlock& ctl = *Ctl;
   priorityNoticeTraced_ = false;
   adapterTraced_ = false;
-  pulseByByte_ = false;
+  pulseWay_ = PulseWay::Break;
+  byteForGood_ = false;
+  breakForGood_ = false;
+  pulseJudge_.Reset();
+  adapterChip_.clear();
+  rateCheckAdvised_ = false;
   for (int attempts = 0;;) {
     ctl.OsError = 0;
     ctl.LinkStatus = 0;
@@ -43,6 +48,7 @@ void COMLib::RunLearning() {
 
     if (ctl.OsError == 0) StopCommunication();
     ClosePort();
+    AdviseRateCheck();
 
     // At a rate the ECU does not run at, further attempts would fail alike:
     // the run ends as one whose port failed.
@@ -61,6 +67,17 @@ void COMLib::RunLearning() {
     Platform.clock.SleepUnless(static_cast<uint32_t>(ctl.RetryPause) * 100, stopped);
     if (stopped()) return;
   }
+}
+
+void COMLib::AdviseRateCheck() {
+  // A CP2102/2103 runs at 14400 bit/s where 10400 is asked; where the driver
+  // reads back the asked rate (Windows), only a measured echo shows it.
+  if (rateCheckAdvised_ || foreignRate_ || Ctl->LinkStatus != lsNoEcu) return;
+  if (adapterChip_ != "CP210x") return;
+  rateCheckAdvised_ = true;
+  AddLog(
+      "Adapter: a CP210x chip may run at 14400 Baud where 10400 is asked and read back; "
+      "offaccel --check-adapter measures the rate");
 }
 
 void COMLib::StopCommunication() {

@@ -62,6 +62,7 @@ void COMLib::TraceAdapter() {
   if (adapterTraced_) return;
   adapterTraced_ = true;
   const AdapterIdentity identity = Platform.line.Identify();
+  adapterChip_ = std::string(ChipFamily(identity.usbId));
   const std::string text = AdapterIdentityText(identity);
   AddLog("Adapter: " + text);
   if (!identity.latencyAdvice.empty()) AddLog("Adapter: " + identity.latencyAdvice);

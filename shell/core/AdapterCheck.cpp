@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
 #include "worker/LineRate.h"
+#include "worker/PulseJudge.h"
+#include "worker/TimingFrame.h"
 
 namespace offaccel {
 
@@ -23,16 +27,30 @@ using std::chrono::nanoseconds;
 constexpr int32_t kEcuBaud = 10400;
 // An echo later than this (beyond its bytes' own time) delays every answer.
 constexpr milliseconds kLongestEchoDelay{5};
-// A break call that takes longer than this cannot time a 25 ms pulse.
-constexpr milliseconds kLongestBreakCall{5};
-constexpr int32_t kPulseLowMs = 25;
 // Bytes with every level change a UART can get wrong.
 constexpr std::array<uint8_t, 5> kPattern{0x55, 0xAA, 0x00, 0xFF, 0x81};
+// How often the echo delay is measured; the worst counts.
+constexpr int kEchoDelayRuns = 5;
+// The long patterns whose echo measures a rate: at 10400 bit/s 128 bytes
+// take 123 ms, where 14400 bit/s would take 89 ms, far more apart than a
+// 16 ms latency timer blurs them; at 360 bit/s 8 bytes take 222 ms.
+constexpr uint32_t kRateBytesFast = 128;
+constexpr uint32_t kRateBytesSlow = 8;
+// A measured rate this close to the asked one is the asked one, given the
+// latency of USB adapters; the rates fixed rate tables make instead are
+// 38 % (14400 for 10400) and 67 % (600 for 360) off.
+constexpr double kRateSlack = 0.15;
+// An echo faster than twice the asked rate took no time on any line.
+constexpr double kNoLineFactor = 2.0;
+// An ELM327's answer to ATI fits in this, and a read of it ends within a second.
+constexpr uint32_t kAtiAnswerBytes = 64;
+const std::string kNoEcho =
+    "cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)";
 
 class Report {
  public:
   explicit Report(std::ostream& out) : out_(out) {}
-  void Line(std::string_view check, std::string_view verdict, std::string_view advice) {
+  void Line(std::string_view check, std::string_view verdict, std::string_view advice = {}) {
     out_ << check << ": " << verdict << "\n";
     if (!advice.empty()) out_ << "  " << advice << "\n";
     out_.flush();
@@ -44,6 +62,10 @@ class Report {
 
 long long Ms(nanoseconds t) {
   return std::chrono::round<milliseconds>(t).count();
+}
+
+nanoseconds CharacterTime(int32_t baud, uint32_t count) {
+  return nanoseconds(int64_t{count} * 10 * 1'000'000'000LL / baud);
 }
 
 std::string ChipAdvice(const AdapterIdentity& identity) {
@@ -73,10 +95,212 @@ std::string PortHint(const std::string& portName, int err) {
   return hint;
 }
 
+std::string GrantText(const PriorityGrant& grant) {
+  switch (grant.level) {
+    case PriorityLevel::kRealTime:
+      return "real-time (" + grant.how + ")";
+    case PriorityLevel::kRaised:
+      return "raised (" + grant.how + ")";
+    case PriorityLevel::kNormal:
+      break;
+  }
+  return "normal, nothing granted";
+}
+
+// The line and the clock the checks share, and the one receive buffer.
+struct Probe {
+  SerialLine& line;
+  Clock& clock;
+  std::array<uint8_t, 256> rx{};
+
+  // Writes `count` bytes of the pattern (repeated) and reads their echo:
+  // true when exactly they came back; `got` is how many bytes came, and
+  // `firstAt` and `lastAt` are when the reads of the first byte and of the
+  // rest returned.
+  bool Echo(uint32_t count, nanoseconds& writeAt, nanoseconds& firstAt, nanoseconds& lastAt,
+            uint32_t& got, int& err) {
+    std::vector<uint8_t> pattern(count);
+    for (uint32_t i = 0; i < count; ++i) pattern[i] = kPattern[i % kPattern.size()];
+    line.SetTimeouts({100, 15, 200, 5, 0});
+    line.Purge(purgeRxClear);
+    uint32_t written = 0;
+    uint32_t first = 0;
+    uint32_t rest = 0;
+    writeAt = clock.Now();
+    err = line.Write(pattern.data(), count, written);
+    if (err == 0) err = line.Read(rx.data(), 1, first);
+    firstAt = clock.Now();
+    if (err == 0 && first == 1 && count > 1) err = line.Read(rx.data() + 1, count - 1, rest);
+    lastAt = clock.Now();
+    got = first + rest;
+    return err == 0 && got == count && std::equal(pattern.begin(), pattern.end(), rx.begin());
+  }
+};
+
+// A rate as the echo of a long pattern measures it: the span from the first
+// byte's arrival to the last's holds count - 1 characters. Empty where
+// nothing came back whole, or where it took no time on a line.
+struct MeasuredRate {
+  int32_t readBack = 0;
+  std::optional<int32_t> measured;
+  bool noLineTime = false;
+};
+
+MeasuredRate MeasureRate(Probe& probe, int32_t baud, uint32_t count) {
+  MeasuredRate rate;
+  if (probe.line.Configure(baud) != 0 || probe.line.ReadRate(rate.readBack) != 0) return rate;
+  nanoseconds writeAt{}, firstAt{}, lastAt{};
+  uint32_t got = 0;
+  int err = 0;
+  if (!probe.Echo(count, writeAt, firstAt, lastAt, got, err)) return rate;
+  const nanoseconds span = lastAt - firstAt;
+  const double measured =
+      span.count() > 0 ? (count - 1) * 10.0 * 1e9 / static_cast<double>(span.count()) : 1e12;
+  if (measured > kNoLineFactor * baud) {
+    rate.noLineTime = true;
+    return rate;
+  }
+  rate.measured = static_cast<int32_t>(std::lround(measured));
+  return rate;
+}
+
+// True when the rate is the asked one: measured where the echo took line
+// time, else as the driver reads it back.
+bool RateHolds(const MeasuredRate& rate, int32_t asked) {
+  if (rate.measured) return std::abs(*rate.measured - asked) <= kRateSlack * asked;
+  return rate.noLineTime && RateWithin(rate.readBack, asked);
+}
+
+void ReportRate(Report& report, const MeasuredRate& rate, int32_t asked, std::string_view advice) {
+  const bool holds = RateHolds(rate, asked);
+  std::string verdict =
+      (holds ? "OK: reads back " : "FAIL: reads back ") + std::to_string(rate.readBack);
+  if (rate.measured) {
+    verdict += ", measured " + std::to_string(*rate.measured);
+  } else if (rate.noLineTime) {
+    verdict += ", not measured: the echo took no time on a line";
+  } else {
+    verdict += ", not measured: the long pattern did not come back whole";
+  }
+  report.Line(std::to_string(asked) + " bit/s", verdict, holds ? std::string_view() : advice);
+}
+
+// One fast-initialisation break as the learning run makes it, and what
+// came back for it.
+BreakPulse MakeBreak(Probe& probe) {
+  SerialLine& line = probe.line;
+  Clock& clock = probe.clock;
+  line.Purge(purgeRxClear);
+  BreakPulse pulse;
+  pulse.askedLowMs = kPulseLowMs;
+  const int setError = line.SetBreak();
+  const uint32_t t1 = clock.TickMs();
+  clock.PreciseWait(kPulseLowMs);
+  const nanoseconds clearCalled = clock.Now();
+  const int clearError = line.ClearBreak();
+  const nanoseconds clearReturned = clock.Now();
+  const uint32_t t2 = clock.TickMs();
+  pulse.measuredLowMs = t2 - t1;
+  pulse.clearCallMs = static_cast<uint32_t>(
+      std::chrono::duration_cast<milliseconds>(clearReturned - clearCalled).count());
+  pulse.callError = setError != 0 ? setError : clearError;
+  line.SetTimeouts({100, 15, 200, 5, 0});
+  uint32_t got = 0;
+  line.Read(probe.rx.data(), 2, got);
+  pulse.pulseByte = got >= 1;
+  pulse.answered = false;  // no ECU at a check
+  return pulse;
+}
+
+void ReportBreak(Report& report, BreakEvidence evidence, const BreakPulse& pulse,
+                 uint8_t byteBack) {
+  const std::string low = "low " + std::to_string(pulse.measuredLowMs) + " ms for " +
+                          std::to_string(pulse.askedLowMs) + " asked";
+  switch (evidence) {
+    case BreakEvidence::None:
+      report.Line("Break", "OK: " + low + ", byte back " + std::to_string(byteBack),
+                  pulse.measuredLowMs == static_cast<uint32_t>(pulse.askedLowMs)
+                      ? ""
+                      : "a learning run corrects its pulse for the difference");
+      return;
+    case BreakEvidence::SlowClearCall:
+    case BreakEvidence::FailedCall:
+      report.Line("Break", "FAIL: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
+                  "the driver cannot time a break: a learning run makes the pulse by a 0x00 "
+                  "byte at 360 bit/s where the rate holds");
+      return;
+    case BreakEvidence::NoPulseByte:
+      report.Line("Break", "DOUBTFUL: " + low + ", no byte back",
+                  "the break may not reach the line: where it brings no answer, a learning run "
+                  "makes its next pulse by a 0x00 byte at 360 bit/s");
+      return;
+    case BreakEvidence::FarMissRepeated:
+      report.Line("Break", "DOUBTFUL: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
+                  "where the break brings no answer, a learning run makes its next pulse by a "
+                  "0x00 byte at 360 bit/s");
+      return;
+  }
+}
+
+// A command adapter answers ATI at its own rate instead of echoing: its
+// name and rate, or empty text.
+std::string AskCommandAdapter(Probe& probe) {
+  SerialLine& line = probe.line;
+  std::string named;
+  for (const int32_t rate : {38400, 9600}) {
+    if (line.Configure(rate) != 0) continue;
+    line.Purge(purgeRxClear);
+    static constexpr std::string_view kAti = "ATI\r";
+    uint32_t written = 0;
+    line.Write(reinterpret_cast<const uint8_t*>(kAti.data()), kAti.size(), written);
+    uint32_t got = 0;
+    line.Read(probe.rx.data(), kAtiAnswerBytes, got);
+    const std::string answer(probe.rx.begin(), probe.rx.begin() + got);
+    const std::size_t at = answer.find("ELM327");
+    if (at != std::string::npos && answer.find('>') != std::string::npos) {
+      named =
+          answer.substr(at, answer.find('\r', at) - at) + " at " + std::to_string(rate) + " bit/s";
+      break;
+    }
+  }
+  line.Configure(kEcuBaud);
+  return EscapedText(SanitizedUtf8(named), false);
+}
+
+// What a learning run through the adapter will do, by the same judge.
+struct WakeUpPlan {
+  std::string fast = "no";
+  std::string fiveBaud = "no";
+};
+
+WakeUpPlan PlanOf(bool talks, bool bytePulse, BreakEvidence evidence) {
+  WakeUpPlan plan;
+  if (!talks) return plan;
+  switch (evidence) {
+    case BreakEvidence::None:
+      plan.fast = "yes, by break";
+      plan.fiveBaud = "yes";
+      break;
+    case BreakEvidence::SlowClearCall:
+    case BreakEvidence::FailedCall:
+      if (bytePulse) plan.fast = "yes, at 360 bit/s";
+      break;
+    case BreakEvidence::NoPulseByte:
+      plan.fast =
+          bytePulse ? "yes, by break, else at 360 bit/s" : "yes, by break if it reaches the line";
+      plan.fiveBaud = "yes, if the break reaches the line";
+      break;
+    case BreakEvidence::FarMissRepeated:
+      if (bytePulse) plan.fast = "yes, at 360 bit/s once a break brings no answer";
+      break;
+  }
+  return plan;
+}
+
 }  // namespace
 
 int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
-                    std::ostream& out) {
+                    ThreadPriority& priority, std::ostream& out) {
   Report report(out);
   // The name as given may hold any bytes: shown harmlessly.
   const std::string shownName = EscapedText(SanitizedUtf8(portName), false);
@@ -86,14 +310,12 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     return false;
   };
   if (!opened(line.Open(portName))) return checkPortFailed;
-  int32_t baud = 0;
   if (!opened(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear)) ||
-      !opened(line.Configure(kEcuBaud)) || !opened(line.ReadRate(baud)) ||
-      !opened(line.RaiseDtr())) {
+      !opened(line.Configure(kEcuBaud)) || !opened(line.RaiseDtr())) {
     line.Close();
     return checkPortFailed;
   }
-  report.Line("Port " + shownName, "OK: opened", "");
+  report.Line("Port " + shownName, "OK: opened");
 
   // What the system knows of the device.
   const AdapterIdentity identity = line.Identify();
@@ -103,123 +325,109 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   }
   report.Line("Adapter", AdapterIdentityText(identity), advice);
 
-  // The rates: the ECU's, and the one a 0x00 byte makes the pulse at.
-  const bool ecuRate = RateWithin(baud, kEcuBaud);
-  report.Line("10400 bit/s",
-              (ecuRate ? "OK: reads back " : "FAIL: reads back ") + std::to_string(baud),
-              ecuRate ? "" : "the ECU talks at 10400 bit/s: this adapter cannot talk to it");
-  int32_t pulseBaud = 0;
-  const bool pulseRate = line.Configure(kPulseByteBaud) == 0 && line.ReadRate(pulseBaud) == 0 &&
-                         RateWithin(pulseBaud, kPulseByteBaud);
-  line.Configure(kEcuBaud);
-  report.Line("360 bit/s",
-              (pulseRate ? "OK: reads back " : "FAIL: reads back ") + std::to_string(pulseBaud),
-              pulseRate ? "" : "no fast-initialisation pulse by a 0x00 byte");
+  Probe probe{line, clock};
+  bool echo = false;
+  bool nothingCame = false;
+  MeasuredRate ecuRate;
+  MeasuredRate pulseRate;
+  BreakPulse pulse;
+  BreakEvidence evidence = BreakEvidence::None;
+  {
+    // Timed as a learning run's wake-up is: what a busy machine does to it
+    // shows here as it will there.
+    const TimingFrame frame(priority, clock, [&](const PriorityGrant& grant) {
+      report.Line("Priority", GrantText(grant),
+                  grant.Granted() ? ""
+                                  : "the times below may be this machine's, not the adapter's; "
+                                    "see the module's notes on real-time priority");
+    });
 
-  // The echo of a test pattern, and how late it comes.
-  std::array<uint8_t, 64> rx{};
-  uint32_t got = 0;
-  uint32_t written = 0;
-  line.SetTimeouts({100, 15, 200, 5, 0});
-  line.Purge(purgeRxClear);
-  const nanoseconds writeAt = clock.Now();
-  const int writeErr = line.Write(kPattern.data(), kPattern.size(), written);
-  const int readErr = writeErr == 0 ? line.Read(rx.data(), kPattern.size(), got) : 0;
-  const nanoseconds echoAt = clock.Now();
-  const bool echo = writeErr == 0 && readErr == 0 && got == kPattern.size() &&
-                    std::equal(kPattern.begin(), kPattern.end(), rx.begin());
-  if (echo) {
-    report.Line("Echo", "OK: the test pattern came back exactly", "");
-    const nanoseconds onLine = nanoseconds(kPattern.size() * 10 * 1'000'000'000LL / kEcuBaud);
-    const nanoseconds delay = std::max(nanoseconds(0), echoAt - writeAt - onLine);
-    const bool prompt = delay <= kLongestEchoDelay;
-    report.Line("Echo delay", (prompt ? "OK: " : "SLOW: ") + std::to_string(Ms(delay)) + " ms",
-                prompt ? ""
-                : identity.latencyAdvice.empty()
-                    ? "answers reach the module that much late: lower the adapter's "
-                      "latency timer to 1 ms"
-                    : identity.latencyAdvice);
-  } else if (writeErr != 0 || readErr != 0) {
-    report.Line("Echo", "FAIL: " + SystemErrorText(writeErr != 0 ? writeErr : readErr), "");
-  } else if (got == 0) {
-    report.Line("Echo", "FAIL: no echo",
-                "no 12 V on the adapter (plug it into the car's diagnostic socket), or it is not a "
-                "K-Line adapter");
-  } else {
-    report.Line("Echo", "FAIL: garbled (" + std::to_string(got) + " bytes, not the pattern)",
-                "a wrong rate or wrong wiring");
-  }
+    // The echo of a test pattern, and how late it comes at worst.
+    nanoseconds writeAt{}, firstAt{}, lastAt{};
+    uint32_t got = 0;
+    int err = 0;
+    echo = probe.Echo(kPattern.size(), writeAt, firstAt, lastAt, got, err);
+    nothingCame = err == 0 && got == 0;
+    nanoseconds worst{0};
+    for (int run = 0; echo && run < kEchoDelayRuns; ++run) {
+      if (!probe.Echo(kPattern.size(), writeAt, firstAt, lastAt, got, err)) break;
+      worst = std::max(worst, lastAt - writeAt - CharacterTime(kEcuBaud, kPattern.size()));
+    }
+    if (echo) {
+      report.Line("Echo", "OK: the test pattern came back exactly");
+      const bool prompt = worst <= kLongestEchoDelay;
+      report.Line("Echo delay",
+                  std::string(prompt ? "OK: " : "SLOW: ") + std::to_string(Ms(worst)) +
+                      " ms at worst of " + std::to_string(kEchoDelayRuns),
+                  prompt ? ""
+                  : identity.latencyAdvice.empty()
+                      ? "answers reach the module that much late: lower "
+                        "the adapter's latency timer to 1 ms"
+                      : identity.latencyAdvice);
+    } else if (err != 0) {
+      report.Line("Echo", "FAIL: " + SystemErrorText(err));
+    } else if (nothingCame) {
+      report.Line("Echo", kNoEcho,
+                  "plug the adapter into the car's diagnostic socket: it needs the 12 V there");
+    } else {
+      report.Line("Echo", "FAIL: garbled (not the pattern)", "a wrong rate or wrong wiring");
+    }
 
-  // The break: what its calls take, and the byte the line returns.
-  line.Purge(purgeRxClear);
-  const nanoseconds setAt = clock.Now();
-  line.SetBreak();
-  const nanoseconds lowAt = clock.Now();
-  clock.PreciseWait(kPulseLowMs);
-  const nanoseconds clearAt = clock.Now();
-  line.ClearBreak();
-  const nanoseconds highAt = clock.Now();
-  got = 0;
-  line.Read(rx.data(), 2, got);
-  const nanoseconds setCall = lowAt - setAt;
-  const nanoseconds clearCall = highAt - clearAt;
-  const bool quickCalls = setCall <= kLongestBreakCall && clearCall <= kLongestBreakCall;
-  const bool zeroBack = got >= 1 && rx[0] == 0x00;
-  const bool breakOk = quickCalls && zeroBack;
-  const std::string times =
-      "set " + std::to_string(Ms(setCall)) + " ms, clear " + std::to_string(Ms(clearCall)) +
-      " ms, low " + std::to_string(Ms(highAt - setAt)) + " ms, " +
-      (got == 0 ? std::string("no byte back") : "byte back " + std::to_string(rx[0]));
-  report.Line("Break", (breakOk ? "OK: " : "FAIL: ") + times,
-              breakOk       ? ""
-              : !quickCalls ? "the chip cannot time a 25 ms break (it fakes or delays it)"
-              : !echo       ? "nothing came back: see the echo"
-                            : "the break does not reach the line");
+    if (echo) {
+      // The rates the chip really makes, whatever the driver reads back.
+      ecuRate = MeasureRate(probe, kEcuBaud, kRateBytesFast);
+      pulseRate = MeasureRate(probe, kPulseByteBaud, kRateBytesSlow);
+      line.Configure(kEcuBaud);
+      ReportRate(report, ecuRate, kEcuBaud,
+                 "the ECU talks at 10400 bit/s: this adapter cannot talk to it");
+      ReportRate(report, pulseRate, kPulseByteBaud, "no fast-initialisation pulse by a 0x00 byte");
 
-  // A command adapter answers ATI at its own rate instead of echoing.
-  if (!echo) {
-    std::string named;
-    for (const int32_t rate : {38400, 9600}) {
-      if (line.Configure(rate) != 0) continue;
-      line.Purge(purgeRxClear);
-      static constexpr std::string_view kAti = "ATI\r";
-      line.Write(reinterpret_cast<const uint8_t*>(kAti.data()), kAti.size(), written);
-      got = 0;
-      line.Read(rx.data(), rx.size(), got);
-      const std::string answer(rx.begin(), rx.begin() + got);
-      const std::size_t at = answer.find("ELM327");
-      if (at != std::string::npos && answer.find('>') != std::string::npos) {
-        named = answer.substr(at, answer.find('\r', at) - at) + " at " + std::to_string(rate) +
-                " bit/s";
-        break;
+      // The break, judged as the learning run judges it; a miss far beyond a
+      // correction counts only when the next pulse misses as far.
+      PulseJudge judge;
+      pulse = MakeBreak(probe);
+      evidence = judge.Judge(pulse);
+      if (evidence == BreakEvidence::None && !PulseJudge::LowTimeIsTheModules(pulse)) {
+        clock.Sleep(300);
+        pulse = MakeBreak(probe);
+        evidence = judge.Judge(pulse);
       }
     }
-    line.Configure(kEcuBaud);
-    if (!named.empty()) {
+  }
+
+  if (echo) ReportBreak(report, evidence, pulse, probe.rx[0]);
+
+  bool commandAdapter = false;
+  if (!echo) {
+    const std::string named = AskCommandAdapter(probe);
+    commandAdapter = !named.empty();
+    if (commandAdapter) {
       report.Line("Command adapter", named,
                   "command adapters (ELM327 and the like) cannot make these wake-ups: use a plain "
                   "K-Line cable");
     } else {
-      report.Line("Command adapter", "none answered ATI", "");
+      report.Line("Command adapter", "none answered ATI");
     }
   }
   line.Close();
 
-  const bool talks = echo && ecuRate;
-  const char* fast = !talks      ? "no"
-                     : breakOk   ? "yes, by break"
-                     : pulseRate ? "yes, at 360 bit/s"
-                                 : "no";
-  const bool fiveBaud = talks && breakOk;
-  report.Line("Fast initialisation", fast, "");
-  report.Line("5-baud initialisation", fiveBaud ? "yes" : "no", "");
-  return talks && (breakOk || pulseRate) ? checkWakeUpPossible : checkNoWakeUp;
+  // What a learning run on this adapter will do: the same judge decides there.
+  if (nothingCame && !commandAdapter) {
+    report.Line("Fast initialisation", kNoEcho);
+    report.Line("5-baud initialisation", kNoEcho);
+    return checkCannotJudge;
+  }
+  const bool talks = echo && RateHolds(ecuRate, kEcuBaud);
+  const WakeUpPlan plan = PlanOf(talks, talks && RateHolds(pulseRate, kPulseByteBaud), evidence);
+  report.Line("Fast initialisation", plan.fast);
+  report.Line("5-baud initialisation", plan.fiveBaud);
+  return plan.fast != "no" || plan.fiveBaud != "no" ? checkWakeUpPossible : checkNoWakeUp;
 }
 
 int RunAdapterCheckOnPort(const std::string& portName, std::ostream& out) {
   ModulePlatform platform(portName);
   const TWorkerPlatform system = platform.WorkerPlatform();
-  return RunAdapterCheck(portName, system.line, system.clock, out);
+  return RunAdapterCheck(portName, system.line, system.clock, system.priority, out);
 }
 
 }  // namespace offaccel

@@ -1,7 +1,10 @@
-// The adapter check on the virtual clock against the simulated chips: what
-// it says of each, and its exit status.
+// The adapter check on the virtual clock against the simulated chips, each
+// with its Linux and its Windows driver: what it says of each, its exit
+// status, and that a learning run through the same adapter does what the
+// check's verdict says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -10,78 +13,211 @@
 #include "platform/ErrorText.h"
 #include "shell/core/AdapterCheck.h"
 #include "sim/NamedScenarios.h"
+#include "sim/SimChips.h"
+#include "sim/SimLine.h"
 #include "sim/VirtualClock.h"
+#include "support/FakeThreadPriority.h"
 #include "support/RowName.h"
+#include "support/WorkerRig.h"
 
 namespace offaccel::test {
 namespace {
 
 using test::PrintTo;
 
+SimScenario Sim(const char* port) {
+  return NamedScenario(port).value();
+}
+
+SimScenario Chip(SimChip chip, SimSystem system) {
+  return WithChip(Sim("SIM"), chip, system).value();
+}
+
+// An adapter that gives no byte for a break; `onLine`: whether its break
+// still reaches the line.
+SimScenario NoPulseByte(bool onLine) {
+  SimScenario scenario = Sim("SIM");
+  scenario.pulseBytes = 0;
+  scenario.driver.breakReachesLine = onLine;
+  return scenario;
+}
+
 struct CheckRow {
   const char* name;
-  const char* port;
+  SimScenario scenario;
   int exitStatus;
   std::vector<std::string> lines;  // each stands in the report
 };
 class AdapterCheckOnSim : public testing::TestWithParam<CheckRow> {};
 
-TEST_P(AdapterCheckOnSim, JudgesTheCable) {
-  const CheckRow& row = GetParam();
+std::string Check(const SimScenario& scenario, int& status) {
   VirtualClock clock;
-  const std::unique_ptr<SerialLine> line = MakeNamedSimLine(row.port, clock);
+  SimLine line(clock, scenario);
+  FakeThreadPriority priority(&clock);
   std::ostringstream out;
-  EXPECT_EQ(RunAdapterCheck(row.port, *line, clock, out), row.exitStatus) << out.str();
-  for (const std::string& expected : row.lines) {
-    EXPECT_NE(out.str().find(expected + "\n"), std::string::npos) << expected << "\n" << out.str();
-  }
-  EXPECT_FALSE(line->IsOpen());
-  EXPECT_LT(clock.Now(), std::chrono::seconds(10));  // well under a minute
+  status = RunAdapterCheck("SIM", line, clock, priority, out);
+  EXPECT_FALSE(line.IsOpen());
+  // Measured inside one timing frame, as a learning run's wake-up is.
+  EXPECT_EQ(priority.Names(), (std::vector<std::string>{"raise", "begin", "end", "restore"}));
+  EXPECT_LT(clock.Now(), std::chrono::seconds(3));
+  return out.str();
 }
+
+// The verdicts the check may give for what a learning run through the same
+// adapter did with a healthy ECU behind it.
+std::vector<std::string> VerdictsForTheRun(const SimScenario& scenario) {
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+  const std::vector<std::string> trace = rig.Trace();
+  const bool leftBreak = std::any_of(trace.begin(), trace.end(), [](const std::string& l) {
+    return l.find("next pulses by 00 at 360 Baud") != std::string::npos;
+  });
+  if (rig.ctl.Progress == prAll && !leftBreak) {
+    return {"yes, by break", "yes, by break, else at 360 bit/s",
+            "yes, by break if it reaches the line"};
+  }
+  if (rig.ctl.Progress == prAll) {
+    return {"yes, at 360 bit/s", "yes, by break, else at 360 bit/s",
+            "yes, at 360 bit/s once a break brings no answer"};
+  }
+  // Nothing came back to the run: the check, which can ask a command adapter
+  // at its own rate, may know why.
+  if (rig.ctl.LinkStatus == lsNoAdapter) {
+    return {"cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)", "no"};
+  }
+  return {"no"};
+}
+
+TEST_P(AdapterCheckOnSim, JudgesTheCableAsALearningRunFindsIt) {
+  const CheckRow& row = GetParam();
+  int status = -1;
+  const std::string out = Check(row.scenario, status);
+  EXPECT_EQ(status, row.exitStatus) << out;
+  for (const std::string& expected : row.lines) {
+    EXPECT_NE(out.find(expected + "\n"), std::string::npos) << expected << "\n" << out;
+  }
+  // The check's verdict is what the learning run did.
+  const std::string fastLine = "Fast initialisation: ";
+  const std::size_t at = out.find(fastLine);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string verdict =
+      out.substr(at + fastLine.size(), out.find('\n', at) - at - fastLine.size());
+  const std::vector<std::string> agreeing = VerdictsForTheRun(row.scenario);
+  EXPECT_NE(std::find(agreeing.begin(), agreeing.end(), verdict), agreeing.end()) << verdict << "\n"
+                                                                                  << out;
+}
+
+const std::string kNoEcho =
+    "cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)";
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, AdapterCheckOnSim,
     testing::Values(
-        CheckRow{"Ftdi",
-                 "SIM",
-                 0,
-                 {"Port SIM: OK: opened",
-                  "Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
-                  "10400 bit/s: OK: reads back 10400", "360 bit/s: OK: reads back 360",
-                  "Echo: OK: the test pattern came back exactly", "Echo delay: OK: 2 ms",
-                  "Break: OK: set 0 ms, clear 0 ms, low 25 ms, byte back 0",
-                  "Fast initialisation: yes, by break", "5-baud initialisation: yes"}},
-        CheckRow{"Ch340",
-                 "SIM:ch340",
-                 0,
-                 {"Break: FAIL: set 0 ms, clear 171 ms, low 196 ms, byte back 0",
-                  "  the chip cannot time a 25 ms break (it fakes or delays it)",
-                  "Fast initialisation: yes, at 360 bit/s", "5-baud initialisation: no"}},
-        CheckRow{"Cp210x",
-                 "SIM:cp210x",
-                 9,
-                 {"10400 bit/s: FAIL: reads back 14400", "360 bit/s: FAIL: reads back 600",
-                  "Fast initialisation: no", "5-baud initialisation: no"}},
-        CheckRow{"Ftdi16",
-                 "SIM:ftdi16",
-                 0,
-                 {"Echo delay: SLOW: 11 ms", "Fast initialisation: yes, by break"}},
-        CheckRow{"Elm327",
-                 "SIM:elm327",
-                 9,
-                 {"Echo: FAIL: no echo", "Command adapter: ELM327 v1.5 at 38400 bit/s",
-                  "Fast initialisation: no", "5-baud initialisation: no"}},
-        CheckRow{"NoAdapter",
-                 "SIM:noadapter",
-                 9,
-                 {"Echo: FAIL: no echo",
-                  "  no 12 V on the adapter (plug it into the car's diagnostic socket), or it is "
-                  "not a K-Line adapter",
-                  "Command adapter: none answered ATI", "Fast initialisation: no"}},
-        CheckRow{"MissingPort", "SIM:nosuchchip", 5, {}},
         CheckRow{
-            "OddName", "SIM:\x1B[2J", 5, {"Port SIM:\\x1B[2J: FAIL: " + SystemErrorText(ENOENT)}}),
+            "FtdiOnLinux",
+            Sim("SIM"),
+            0,
+            {"Port SIM: OK: opened",
+             "Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
+             "Priority: real-time (SCHED_FIFO 80)", "Echo: OK: the test pattern came back exactly",
+             "Echo delay: OK: 2 ms at worst of 5",
+             "10400 bit/s: OK: reads back 10400, measured 10400",
+             "360 bit/s: OK: reads back 360, measured 360",
+             "Break: OK: low 25 ms for 25 asked, byte back 0", "Fast initialisation: yes, by break",
+             "5-baud initialisation: yes"}},
+        CheckRow{"FtdiOnWindows",
+                 Chip(SimChip::Ftdi, SimSystem::Windows),
+                 0,
+                 {"Break: OK: low 25 ms for 25 asked, byte back 0",
+                  "Fast initialisation: yes, by break"}},
+        CheckRow{"Ch340OnLinux",
+                 Chip(SimChip::Ch340, SimSystem::Linux),
+                 0,
+                 {"Fast initialisation: yes, by break", "5-baud initialisation: yes"}},
+        // Break calls of 6 ms each: the low phase is 6 ms long, which the
+        // run's correction takes up; 5-baud does not care.
+        CheckRow{"Ch340OnWindowsWithSlowBreakCalls",
+                 Sim("SIM:ch340-win"),
+                 0,
+                 {"Break: OK: low 31 ms for 25 asked, byte back 0",
+                  "  a learning run corrects its pulse for the difference",
+                  "Fast initialisation: yes, by break", "5-baud initialisation: yes"}},
+        CheckRow{"Ch340WithoutBreakRegister",
+                 Sim("SIM:ch340"),
+                 0,
+                 {"Break: FAIL: the clear call took 171 ms (low 196 ms for 25 asked)",
+                  "Fast initialisation: yes, at 360 bit/s", "5-baud initialisation: no"}},
+        CheckRow{"Cp2102OnLinux",
+                 Sim("SIM:cp210x"),
+                 9,
+                 {"10400 bit/s: FAIL: reads back 14400, measured 14400",
+                  "360 bit/s: FAIL: reads back 600, measured 600", "Fast initialisation: no",
+                  "5-baud initialisation: no"}},
+        // Windows reads back what was asked: only the measured echo tells.
+        CheckRow{"Cp2102OnWindows",
+                 Sim("SIM:cp210x-win"),
+                 9,
+                 {"10400 bit/s: FAIL: reads back 10400, measured 14400",
+                  "360 bit/s: FAIL: reads back 360, measured 600", "Fast initialisation: no"}},
+        CheckRow{"Ftdi16",
+                 Sim("SIM:ftdi16"),
+                 0,
+                 {"Echo delay: SLOW: 11 ms at worst of 5", "Fast initialisation: yes, by break"}},
+        CheckRow{"NoPulseByteBreakOffTheLine",
+                 NoPulseByte(false),
+                 0,
+                 {"Break: DOUBTFUL: low 25 ms for 25 asked, no byte back",
+                  "Fast initialisation: yes, by break, else at 360 bit/s",
+                  "5-baud initialisation: yes, if the break reaches the line"}},
+        CheckRow{"NoPulseByteBreakOnTheLine",
+                 NoPulseByte(true),
+                 0,
+                 {"Fast initialisation: yes, by break, else at 360 bit/s"}},
+        CheckRow{"Elm327",
+                 Sim("SIM:elm327"),
+                 9,
+                 {"Echo: " + kNoEcho, "Command adapter: ELM327 v1.5 at 38400 bit/s",
+                  "Fast initialisation: no", "5-baud initialisation: no"}},
+        // No 12 V: nothing comes back, and nothing can be judged.
+        CheckRow{"NoEcho",
+                 Sim("SIM:noadapter"),
+                 10,
+                 {"Echo: " + kNoEcho, "Command adapter: none answered ATI",
+                  "Fast initialisation: " + kNoEcho, "5-baud initialisation: " + kNoEcho}}),
     RowName());
+
+// A 16 ms latency timer holds each echo back by up to 16 ms, depending on
+// where the write falls in the timer's period: the worst of several
+// measurements finds it wherever the check starts.
+TEST(AdapterCheck, ASlowLatencyTimerIsFoundWhereverTheCheckStarts) {
+  for (int offsetMs = 0; offsetMs < 16; ++offsetMs) {
+    VirtualClock clock;
+    clock.Advance(std::chrono::milliseconds(offsetMs));
+    SimLine line(clock, Sim("SIM:ftdi16"));
+    FakeThreadPriority priority(&clock);
+    std::ostringstream out;
+    EXPECT_EQ(RunAdapterCheck("SIM:ftdi16", line, clock, priority, out), checkWakeUpPossible);
+    EXPECT_NE(out.str().find("Echo delay: SLOW: "), std::string::npos)
+        << "offset " << offsetMs << "\n"
+        << out.str();
+  }
+}
+
+TEST(AdapterCheck, APortThatDoesNotOpenIsNamedHarmlessly) {
+  const std::pair<const char*, const char*> ports[] = {{"SIM:nosuchchip", "SIM:nosuchchip"},
+                                                       {"SIM:\x1B[2J", "SIM:\\x1B[2J"}};
+  for (const auto& [port, shown] : ports) {
+    VirtualClock clock;
+    const std::unique_ptr<SerialLine> line = MakeNamedSimLine(port, clock);
+    FakeThreadPriority priority(&clock);
+    std::ostringstream out;
+    EXPECT_EQ(RunAdapterCheck(port, *line, clock, priority, out), checkPortFailed);
+    EXPECT_EQ(
+        out.str().rfind(std::string("Port ") + shown + ": FAIL: " + SystemErrorText(ENOENT), 0), 0u)
+        << out.str();
+  }
+}
 
 }  // namespace
 }  // namespace offaccel::test

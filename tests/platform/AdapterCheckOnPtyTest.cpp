@@ -11,11 +11,14 @@
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixSerialLine.h"
 #include "shell/core/AdapterCheck.h"
+#include "support/FakeThreadPriority.h"
 
 namespace offaccel::test {
 namespace {
 
-TEST(AdapterCheckOnPty, AnEchoWithoutBreakCanWakeAt360Baud) {
+// The echo takes no line time, so the rates are taken as read back; no byte
+// comes for a break, which a learning run tries, then leaves for the byte.
+TEST(AdapterCheckOnPty, AnEchoWithoutABreakByteWakesByBreakElseAt360Baud) {
   RawPtyPeer peer;
   ASSERT_FALSE(peer.SlavePath().empty());
   std::atomic<bool> stop{false};
@@ -27,16 +30,19 @@ TEST(AdapterCheckOnPty, AnEchoWithoutBreakCanWakeAt360Baud) {
   });
   PosixSerialLine line;
   PosixClock clock;
+  FakeThreadPriority priority;
   std::ostringstream out;
-  const int status = RunAdapterCheck(peer.SlavePath(), line, clock, out);
+  const int status = RunAdapterCheck(peer.SlavePath(), line, clock, priority, out);
   stop = true;
   echo.join();
 
   EXPECT_EQ(status, checkWakeUpPossible) << out.str();
   for (const char* expected :
-       {"Adapter: pseudo-terminal\n", "10400 bit/s: OK: reads back 10400\n",
-        "Echo: OK: the test pattern came back exactly\n",
-        "Fast initialisation: yes, at 360 bit/s\n", "5-baud initialisation: no\n"}) {
+       {"Adapter: pseudo-terminal\n", "Echo: OK: the test pattern came back exactly\n",
+        "10400 bit/s: OK: reads back 10400, not measured: the echo took no time on a line\n",
+        "Break: DOUBTFUL: low ", " asked, no byte back\n",
+        "Fast initialisation: yes, by break, else at 360 bit/s\n",
+        "5-baud initialisation: yes, if the break reaches the line\n"}) {
     EXPECT_NE(out.str().find(expected), std::string::npos) << expected << out.str();
   }
 }
@@ -44,8 +50,9 @@ TEST(AdapterCheckOnPty, AnEchoWithoutBreakCanWakeAt360Baud) {
 TEST(AdapterCheckOnPty, APortThatDoesNotOpenEndsWithFive) {
   PosixSerialLine line;
   PosixClock clock;
+  FakeThreadPriority priority;
   std::ostringstream out;
-  EXPECT_EQ(RunAdapterCheck("ttyNoSuchAdapter99", line, clock, out), checkPortFailed);
+  EXPECT_EQ(RunAdapterCheck("ttyNoSuchAdapter99", line, clock, priority, out), checkPortFailed);
   EXPECT_EQ(out.str().rfind("Port ttyNoSuchAdapter99: FAIL: ", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("  There is no such port."), std::string::npos) << out.str();
 }

@@ -71,21 +71,37 @@ TEST(SimChips, Cp210xRequestIsNoRequestForTheEcu) {
   EXPECT_EQ(rig.FastWakeUp(), Concat({{0x00}, AddressFrame({0x81})}));
 }
 
-// A byte read at another rate than it was sent: slower reads as 0x00,
-// faster as something else.
-TEST(SimChips, AByteReadAtAnotherRateIsNotWhatWasSent) {
+// The chip takes a new rate at once, also for the byte it is sending: a
+// 0x00 at 360 bit/s whose rate goes back 5 ms after the write is low for
+// about 6 ms, not 25. Its echo still reads as 0x00, and the ECU refuses that
+// pulse: it does not answer the request that follows.
+TEST(SimChips, ARateChangeCutsTheByteUnderWay) {
   SimRig rig;
   ASSERT_EQ(rig.line.Configure(360), 0);
   rig.Write({0x00});
-  ASSERT_EQ(rig.line.Configure(10400), 0);  // before the byte has come back
-  EXPECT_EQ(rig.Read(5, kFastInitTimeouts), (Bytes{0x00}));
+  EXPECT_EQ(rig.line.LineFree(), 2ms + std::chrono::nanoseconds(10 * 1'000'000'000LL / 360));
+  rig.clock.Advance(5ms);
+  ASSERT_EQ(rig.line.Configure(10400), 0);
+  // Two bits at 360 bit/s (the second was begun), eight at 10400.
+  EXPECT_EQ(rig.line.LineFree(), 2ms + std::chrono::nanoseconds(2 * 1'000'000'000LL / 360) +
+                                     std::chrono::nanoseconds(8 * 1'000'000'000LL / 10400));
+  rig.clock.Advance(43ms);
+  rig.Write(AddressFrame({0x81}));
+  EXPECT_EQ(rig.Read(30, kFastInitTimeouts), Concat({{0x00}, AddressFrame({0x81})}));
+  EXPECT_EQ(rig.line.Ecu().state(), SimEcu::State::Asleep);
+}
 
-  ASSERT_EQ(rig.line.Configure(38400), 0);
-  rig.Write({0x55});
-  ASSERT_EQ(rig.line.Configure(9600), 0);
-  const Bytes back = rig.Read(5, kFastInitTimeouts);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_NE(back[0], 0x55);
+// An answer read at another rate than the ECU sends it is not what was sent.
+TEST(SimChips, AnAnswerReadAtAnotherRateIsGarbled) {
+  SimRig rig;
+  const Bytes request = AddressFrame({0x81});
+  rig.Pulse(25ms, 25ms - rig.line.Scenario().txLatency);
+  rig.Write(request);
+  EXPECT_EQ(rig.Read(6, kFastInitTimeouts), Concat({{0x00}, request}));
+  ASSERT_EQ(rig.line.Configure(9600), 0);  // before the answer comes
+  const Bytes back = rig.Read(30, kFastInitTimeouts);
+  ASSERT_EQ(back.size(), 7u);
+  EXPECT_NE(back, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}));
 }
 
 // A 360 bit/s 0x00 holds the line low for 25 ms: the ECU takes it for the

@@ -1,6 +1,7 @@
 // The read rules of every line, on the simulated adapter without an ECU on
 // the virtual clock. Its peer is the adapter's own echo: what the test
 // writes comes back one character time per byte after the transmit latency.
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -46,8 +47,7 @@ class SimLineBackend {
 
  private:
   std::chrono::nanoseconds LastArrival() {
-    const auto& received = static_cast<SimLine&>(*line_).Received();
-    return received.empty() ? clock_.Now() : received.back().at;
+    return std::max(clock_.Now(), static_cast<SimLine&>(*line_).LineFree());
   }
 
   VirtualClock clock_{0};

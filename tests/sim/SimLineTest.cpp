@@ -28,6 +28,7 @@ TEST(SimAdapter, EchoesWrittenBytesAfterTheBreakByteWithLineTimes) {
                                           {62ms + 2 * byteTime, 0xF1},
                                           {62ms + 3 * byteTime, 0x81}};
   EXPECT_EQ(rig.line.Written(), written);
+  EXPECT_EQ(rig.Read(30, kFastInitTimeouts), (Bytes{0x00, 0x81, 0x10, 0xF1, 0x81}));
   const auto& received = rig.line.Received();
   ASSERT_EQ(received.size(), 5u);
   EXPECT_EQ(received[0].at, 35ms);
@@ -37,7 +38,6 @@ TEST(SimAdapter, EchoesWrittenBytesAfterTheBreakByteWithLineTimes) {
     EXPECT_EQ(received[i + 1].value, written[i].value);
     EXPECT_EQ(received[i + 1].origin, SimByteOrigin::Echo);
   }
-  EXPECT_EQ(rig.Read(30, kFastInitTimeouts), (Bytes{0x00, 0x81, 0x10, 0xF1, 0x81}));
   EXPECT_EQ(rig.line.Ecu().WakeUps(), 0);  // no ECU: nobody saw the pulse
 }
 

@@ -27,8 +27,9 @@ void SetUpDemoLink(TControlBlock& ctl) {
 
 WorkerRig::WorkerRig(RigOptions options)
     : clock(options.startTickMs),
+      host(clock, options.host, options.hostSeed),
       systemClock_(options.clock == RigClock::System ? std::make_unique<SystemClock>() : nullptr),
-      sim(clock, std::move(options.scenario)),
+      sim(host, std::move(options.scenario)),
       worker(TWorkerPlatform{WorkerClock(), Port(options.port), priority, fileVersion}) {
   switch (options.settings) {
     case RigSettings::TracingOnly:
@@ -63,7 +64,7 @@ WorkerRig::WorkerRig(RigOptions options)
 
 Clock& WorkerRig::WorkerClock() {
   if (systemClock_) return *systemClock_;
-  return clock;
+  return host;
 }
 
 SerialLine& WorkerRig::Port(RigPort port) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/SimHostClock.h"
 #include "sim/SimLine.h"
 #include "sim/VirtualClock.h"
 #include "support/Bytes.h"
@@ -55,6 +56,10 @@ struct RigOptions {
   // before it wraps.
   uint32_t startTickMs = 0xFFFFF000u;
   RigClock clock = RigClock::Virtual;
+  // On the virtual clock: how late the host makes the worker's waits and
+  // readings (and the simulated line's returns), seeded.
+  SimHostLoad host = SimHostLoad::Quiet;
+  uint64_t hostSeed = 1;
 
   // A learning run against the simulated adapter and ECU.
   static RigOptions Learning(SimScenario scenario = {}) {
@@ -111,6 +116,8 @@ class WorkerRig {
   void CloseAt(std::chrono::nanoseconds at);
 
   VirtualClock clock;
+  // The virtual clock as the worker and the simulated line's calls see it.
+  SimHostClock host;
 
  private:
   std::unique_ptr<Clock> systemClock_;  // RigClock::System

@@ -70,7 +70,7 @@ TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
 
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.Count("Close SIM"), 2);
-  EXPECT_EQ(rig.Count("Break TiniL=196ms, asked 25ms: the adapter shapes no such break; next "
+  EXPECT_EQ(rig.Count("Break TiniL=196ms, asked 25ms: the clear call took 171 ms; next "
                       "pulses by 00 at 360 Baud"),
             1);
   EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud"), 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/ErrorText.h"
 #include "support/RowName.h"
@@ -22,10 +23,14 @@ struct Fault {
   int attempts;    // attempts the procedure takes
   bool traced;     // the system's text appears in the trace
   int32_t osErrorAtEnd;
-  const char* firstAttemptHas;  // a line the failed attempt shows ("" = none)
+  std::string firstAttemptHas;  // a line the failed attempt shows ("" = none)
 };
 
 class FaultAtEachStep : public testing::TestWithParam<Fault> {};
+
+const std::string kBreakCallFailed =
+    "Break TiniL=25ms, asked 25ms: the break call failed: " + SystemErrorText(EIO) +
+    "; next pulses by 00 at 360 Baud";
 
 TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
   const Fault& row = GetParam();
@@ -34,10 +39,10 @@ TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
   rig.Run();
 
   const auto trace = rig.Trace();
-  EXPECT_EQ(rig.Count("Close SIM"), row.attempts);
+  EXPECT_EQ(rig.Count("Close SIM"), row.attempts) << testing::PrintToString(trace);
   EXPECT_EQ(rig.Count(SystemErrorText(EIO)), row.traced ? 1 : 0);
   EXPECT_EQ(rig.ctl.OsError, row.osErrorAtEnd);
-  if (*row.firstAttemptHas) {
+  if (!row.firstAttemptHas.empty()) {
     EXPECT_GE(rig.Count(row.firstAttemptHas), 1) << testing::PrintToString(trace);
   }
   // The last attempt learned; the failed one did not stop the procedure.
@@ -62,11 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"SecondPurge", LineCall::Purge, 2, 2, true, 0, ""},
         Fault{"Dtr", LineCall::RaiseDtr, 1, 2, true, 0, ""},
         Fault{"FastInitTimeouts", LineCall::SetTimeouts, 1, 2, true, 0, "3102 Learn"},
-        // Break results are not looked at: without a pulse the ECU sleeps,
-        // and the echo, found without a pulse byte ahead of it, tells that
-        // the adapter is there.
-        Fault{"SetBreak", LineCall::SetBreak, 1, 2, false, 0, "ECU не отвечает"},
-        Fault{"ClearBreak", LineCall::ClearBreak, 1, 2, false, 0, "ECU не отвечает"},
+        // A failed break call ends no attempt: without a pulse the ECU
+        // sleeps, and the echo, found without a pulse byte ahead of it,
+        // tells that the adapter is there. The failure shows that the
+        // break cannot make the pulse: the next one is a byte.
+        Fault{"SetBreak", LineCall::SetBreak, 1, 2, false, 0, kBreakCallFailed},
+        Fault{"ClearBreak", LineCall::ClearBreak, 1, 2, false, 0, kBreakCallFailed},
         Fault{"WakeUpWrite", LineCall::Write, 1, 2, true, 0, ""},
         Fault{"WakeUpRead", LineCall::Read, 1, 2, true, 0, ""},
         // The ECU answered: the exchange still runs and learns.
