@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +20,15 @@ namespace offaccel {
 
 class TimingFrame;
 
-// The times of one fast-initialisation pulse as measured, in ms.
+// One fast-initialisation pulse as measured: its times in ms, and when the
+// request that ends its high phase is due on the clock.
 struct TPulseStamps {
   uint32_t low = 0;
   uint32_t high = 0;
+  std::chrono::nanoseconds highFrom{};    // the high phase is counted from here
+  uint32_t highLeadMs = 0;                // and carries this much more
+  std::chrono::nanoseconds requestDue{};  // when the request is to be written
+  std::chrono::nanoseconds late{};        // how late the system let the module be so far
 };
 
 // One request of a script: the data bytes, service byte first.
@@ -130,6 +136,11 @@ class COMLib {
   // byte at 360 bit/s where the chip cannot time a break.
   bool PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse);
   bool PulseByByte(int32_t highMs, TPulseStamps& stamps);
+  // Makes the pulse, and makes it again after the line has rested where the
+  // system let the module be too late for the ECU to take it; the request is
+  // then due.
+  bool MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps& stamps,
+                 BreakPulse& pulse);
   // After a pulse that brought the echo back: how the next one is made.
   void ChooseNextPulse(bool byByte, const BreakPulse& pulse);
   // Where the break is shown not to be the module's: byte pulses from now on

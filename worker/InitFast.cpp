@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "worker/BreakLowPhase.h"
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
 #include "worker/LineRate.h"
@@ -43,14 +44,19 @@ int32_t AskedPulseMs(int32_t nominal, int32_t correction) {
   return std::clamp(Wrap32(int64_t{nominal} - correction), 0, kLongestPulseMs);
 }
 
-// The whole milliseconds from now until `ms` after `from`, rounded up.
-int32_t MsUntil(Clock& clock, std::chrono::nanoseconds from, int32_t ms) {
-  const auto left = from + std::chrono::milliseconds(ms) - clock.Now();
-  return static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
+// The ECU takes a pulse whose low time and whose wake-up time (low plus
+// high, up to the request's first start bit) are each within 1 ms of
+// nominal. An edge or a request the system let the module make later than
+// this is a pulse the ECU may not take: it is made again, not sent.
+constexpr std::chrono::microseconds kHostSlack{1000};
+// A pulse is made at most this often in one wake-up; the last goes out as
+// it comes, so an attempt ends in bounded time on any machine.
+constexpr int kPulsesPerWakeUp = 5;
+// The line rests this long before a pulse is made again (W5 of ISO 14230-2).
+constexpr uint32_t kRestBeforePulseMs = 300;
 
-uint32_t WholeMs(std::chrono::nanoseconds t) {
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+std::chrono::milliseconds Ms(int32_t ms) {
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace
@@ -89,9 +95,7 @@ bool COMLib::WakeFast(int32_t frameLen) {
 
   TPulseStamps stamps;
   BreakPulse breakPulse;
-  if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps, breakPulse))) {
-    return false;
-  }
+  if (!MakePulse(byByte, lowMs, highMs, stamps, breakPulse)) return false;
   if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
   const uint32_t lowMeasured = stamps.low;
   const uint32_t highMeasured = stamps.high;
@@ -125,12 +129,13 @@ bool COMLib::WakeFast(int32_t frameLen) {
   } else if (last == echoEnd) {
     ctl.LinkStatus = lsNoEcu;
     // Only a low phase the module timed itself teaches a correction: not a
-    // break the chip stretched or faked, nor a byte's nine bits.
+    // break the chip stretched or faked, nor a byte's nine bits. A pulse the
+    // system made late teaches neither time: its lateness does not repeat.
     breakPulse.measuredLowMs = lowMeasured;
     if (!byByte && PulseJudge::LowTimeIsTheModules(breakPulse)) {
       ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
     }
-    ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
+    if (!breakPulse.madeLate) ctl.TiniHAdj = Wrap32(int64_t{highMeasured} - highMs);
   } else {
     ctl.LinkStatus = lsNoAdapter;
   }
@@ -146,27 +151,61 @@ bool COMLib::WakeFast(int32_t frameLen) {
   return ok;
 }
 
-bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse) {
-  SerialLine& line = Platform.line;
+bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps& stamps,
+                       BreakPulse& pulse) {
   Clock& clock = Platform.clock;
-  // Each edge is stamped right after it; the stamps are what the ECU saw.
-  // The calls' results make no error of the attempt, but they are evidence.
-  const int setError = line.SetBreak();
-  const uint32_t t1 = clock.TickMs();
-  clock.PreciseWait(lowMs);
-  const std::chrono::nanoseconds clearCalled = clock.Now();
-  const int clearError = line.ClearBreak();
-  const std::chrono::nanoseconds clearReturned = clock.Now();
-  const uint32_t t2 = clock.TickMs();
-  clock.PreciseWait(highMs);
-  const uint32_t t3 = clock.TickMs();
-  stamps.low = t2 - t1;
+  std::chrono::nanoseconds leastLate = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds mostLate = std::chrono::nanoseconds::min();
+  for (int made = 1;; ++made) {
+    pulse = BreakPulse{};
+    if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps, pulse))) {
+      return false;
+    }
+    // The request goes out right after this reading.
+    const std::chrono::nanoseconds writeAt = clock.Now();
+    stamps.late = std::max(stamps.late, writeAt - stamps.requestDue);
+    const uint32_t fromHigh = writeAt > stamps.highFrom ? WholeMs(writeAt - stamps.highFrom) : 0;
+    stamps.high = fromHigh + stamps.highLeadMs;
+    if (stamps.late <= kHostSlack) return true;
+    leastLate = std::min(leastLate, stamps.late);
+    mostLate = std::max(mostLate, stamps.late);
+    if (made == kPulsesPerWakeUp) {
+      // Late alike at every pulse is the system's own pace, which the
+      // correction may learn; late by chance, the pulse teaches nothing.
+      pulse.madeLate = mostLate - leastLate > kHostSlack;
+      return true;
+    }
+    pulse.madeLate = true;
+    // A busy machine held the module up; the ECU would not take this pulse,
+    // and what it measured teaches nothing. The line rests and it is made again.
+    const auto lateMs = std::chrono::ceil<std::chrono::milliseconds>(stamps.late).count();
+    AddLog("Fast Impulse [TiniL=" + std::to_string(stamps.low) +
+           "ms; TiniH=" + std::to_string(stamps.high) + "ms]: the system held the module up " +
+           std::to_string(lateMs) + " ms, made again");
+    clock.Sleep(kRestBeforePulseMs);
+    // The pulse's own byte came back meanwhile; the echo must not stand behind it.
+    if (PortCallFailed(Platform.line.Purge(purgeRxAbort | purgeRxClear))) return false;
+  }
+}
+
+bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse) {
+  Clock& clock = Platform.clock;
+  const BreakLowPhase low = MakeBreakLowPhase(Platform.line, clock, lowMs);
+  // The request is due on the clock: a clear call the system made late
+  // shortens the high phase, so the wake-up time stays what was asked. Only
+  // the clear call's own time (a chip's) moves it.
+  const std::chrono::nanoseconds riseDue = low.RiseDue();
+  stamps.requestDue = riseDue + Ms(highMs);
+  clock.WaitUntil(stamps.requestDue);
+  stamps.low = low.LowMs();
+  stamps.highFrom = low.rose;
   // The high phase lasts until the first start bit, which the adapter puts
   // on the line about 2 ms after the write call.
-  stamps.high = t3 - t2 + kWriteLeadMs;
+  stamps.highLeadMs = kWriteLeadMs;
+  stamps.late = std::max(std::chrono::nanoseconds::zero(), low.ClearLate());
   pulse.askedLowMs = lowMs;
-  pulse.clearCallMs = WholeMs(clearReturned - clearCalled);
-  pulse.callError = setError != 0 ? setError : clearError;
+  pulse.clearCallMs = low.ClearCallMs();
+  pulse.callError = low.CallError();
   return true;
 }
 
@@ -183,25 +222,26 @@ bool COMLib::PulseByByte(int32_t highMs, TPulseStamps& stamps) {
     return false;
   }
   const std::chrono::nanoseconds writeCalled = clock.Now();
-  const uint32_t t1 = clock.TickMs();
   if (PortCallFailed(line.Write(&kLow, 1, written))) return false;
   // The clock, not the driver, says when the byte is over, counted from the
   // write's return: a thread held up before the write cannot cut the byte.
   const std::chrono::nanoseconds writeReturned = clock.Now();
-  clock.PreciseWait(MsUntil(clock, writeReturned, kByteRestoreMs));
+  clock.WaitUntil(writeReturned + Ms(kByteRestoreMs));
   if (PortCallFailed(line.Configure(ctl.Baud))) return false;
   const std::chrono::nanoseconds restored = clock.Now();
   // The request follows the low phase by the high time. A break's high
   // phase carries the adapter's lead ahead of the request's first start bit;
   // the byte is as late as that start bit, so the request waits the lead
   // more: one correction makes the same pulse both ways.
-  clock.PreciseWait(
-      MsUntil(clock, writeReturned, kPulseLowMs + highMs + static_cast<int32_t>(kWriteLeadMs)));
-  const uint32_t t3 = clock.TickMs();
+  stamps.requestDue = writeReturned + Ms(kPulseLowMs + highMs + static_cast<int32_t>(kWriteLeadMs));
+  clock.WaitUntil(stamps.requestDue);
   // The byte began no earlier than the write call: how long it can have
   // held the line low.
   stamps.low = PulseJudge::BytePulseLowMs(chipRate, WholeMs(restored - writeCalled));
-  stamps.high = t3 - t1 > stamps.low ? t3 - t1 - stamps.low : 0;
+  stamps.highFrom = writeCalled + Ms(static_cast<int32_t>(stamps.low));
+  stamps.highLeadMs = 0;
+  // The chip times the byte itself; only the request can come late.
+  stamps.late = std::chrono::nanoseconds::zero();
   return true;
 }
 

@@ -21,7 +21,7 @@ int64_t Miss(const BreakPulse& pulse) {
 }  // namespace
 
 BreakEvidence PulseJudge::Judge(const BreakPulse& pulse) {
-  const bool farMiss = std::llabs(Miss(pulse)) > kFarMissMs;
+  const bool farMiss = !pulse.madeLate && std::llabs(Miss(pulse)) > kFarMissMs;
   const bool repeated = farMiss && farMissBefore_;
   farMissBefore_ = farMiss && !pulse.answered;
   if (pulse.answered) return BreakEvidence::None;
@@ -53,7 +53,7 @@ std::string PulseJudge::Text(BreakEvidence evidence, const BreakPulse& pulse) {
 }
 
 bool PulseJudge::LowTimeIsTheModules(const BreakPulse& pulse) {
-  return pulse.callError == 0 && pulse.clearCallMs <= kSlowClearCallMs &&
+  return pulse.callError == 0 && pulse.clearCallMs <= kSlowClearCallMs && !pulse.madeLate &&
          std::llabs(Miss(pulse)) <= kFarMissMs;
 }
 

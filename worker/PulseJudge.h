@@ -12,6 +12,9 @@ struct BreakPulse {
   int callError = 0;           // the system error of a failed break call (0: none failed)
   bool pulseByte = true;       // a byte came back ahead of the echo
   bool answered = false;       // the ECU answered
+  // The system let the module make an edge or the request too late for
+  // the ECU's tolerance: what the pulse showed is the host's, not the line's.
+  bool madeLate = false;
 };
 
 // What shows that the line's low phase is not the break the module timed.
@@ -50,7 +53,8 @@ class PulseJudge {
   static std::string Text(BreakEvidence evidence, const BreakPulse& pulse);
   // True when the pulse's low time is the module's own doing, so that its
   // miss may become the correction of the next pulse: no call failed or
-  // waited for the chip, and the miss is one a correction can mend.
+  // waited for the chip, the system made nothing late, and the miss is one
+  // a correction can mend.
   static bool LowTimeIsTheModules(const BreakPulse& pulse);
 
   // A byte pulse's low phase lasts nine bit times at the rate the chip runs

@@ -13,6 +13,7 @@
 #include "platform/Utf8.h"
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
+#include "worker/BreakLowPhase.h"
 #include "worker/LineRate.h"
 #include "worker/PulseJudge.h"
 #include "worker/TimingFrame.h"
@@ -189,21 +190,13 @@ void ReportRate(Report& report, const MeasuredRate& rate, int32_t asked, std::st
 // came back for it.
 BreakPulse MakeBreak(Probe& probe) {
   SerialLine& line = probe.line;
-  Clock& clock = probe.clock;
   line.Purge(purgeRxClear);
   BreakPulse pulse;
   pulse.askedLowMs = kPulseLowMs;
-  const int setError = line.SetBreak();
-  const uint32_t t1 = clock.TickMs();
-  clock.PreciseWait(kPulseLowMs);
-  const nanoseconds clearCalled = clock.Now();
-  const int clearError = line.ClearBreak();
-  const nanoseconds clearReturned = clock.Now();
-  const uint32_t t2 = clock.TickMs();
-  pulse.measuredLowMs = t2 - t1;
-  pulse.clearCallMs = static_cast<uint32_t>(
-      std::chrono::duration_cast<milliseconds>(clearReturned - clearCalled).count());
-  pulse.callError = setError != 0 ? setError : clearError;
+  const BreakLowPhase low = MakeBreakLowPhase(line, probe.clock, kPulseLowMs);
+  pulse.measuredLowMs = low.LowMs();
+  pulse.clearCallMs = low.ClearCallMs();
+  pulse.callError = low.CallError();
   line.SetTimeouts({100, 15, 200, 5, 0});
   uint32_t got = 0;
   line.Read(probe.rx.data(), 2, got);

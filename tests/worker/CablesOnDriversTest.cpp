@@ -30,6 +30,9 @@ struct ChipTruth {
   bool breakWorks;      // its break makes the pulse
   int32_t tiniLAdj;     // the correction a quiet host learns through it
   std::string namedBy;  // for a chip that cannot: the trace line that says why
+  // The host's lateness shows to the module (the break calls return at
+  // once), so a busy host costs no attempt.
+  bool lateShows = true;
 };
 
 ChipTruth Truth(SimChip chip, SimSystem system) {
@@ -38,8 +41,9 @@ ChipTruth Truth(SimChip chip, SimSystem system) {
       return {true, true, 0, {}};
     case SimChip::Ch340:
       // On Windows each break call takes 6 ms: the low phase comes out 6 ms
-      // long, and the correction makes up for it.
-      return {true, true, system == SimSystem::Windows ? 6 : 0, {}};
+      // long, and the correction makes up for it. How late the busy host
+      // returns from such a call the module cannot see.
+      return {true, true, system == SimSystem::Windows ? 6 : 0, {}, system == SimSystem::Linux};
     case SimChip::Ch340NoBreakRegister:
       return {true, false, 0, {}};
     case SimChip::Cp2102:
@@ -102,9 +106,14 @@ TEST_P(CableOnDriver, LearnsOrIsNamedWithItsOwnCorrectionsOnly) {
       });
     };
 
-    if (truth.wakes && !loaded) {
+    if (truth.wakes) {
+      // Loaded, the ECU lets two pulses pass: the third attempt's is the
+      // first it takes, and the pulses the host made late are made again;
+      // one attempt more where the host made all five of an attempt late.
       EXPECT_EQ(rig.ctl.Progress, prAll) << testing::PrintToString(trace);
-      EXPECT_LE(rig.Count("Close SIM"), 2) << testing::PrintToString(trace);
+      if (!loaded || truth.lateShows) {
+        EXPECT_LE(rig.Count("Close SIM"), loaded ? 4 : 2) << testing::PrintToString(trace);
+      }
     }
     if (!truth.wakes) {
       // Named before the second attempt opens the port.
@@ -126,7 +135,8 @@ TEST_P(CableOnDriver, LearnsOrIsNamedWithItsOwnCorrectionsOnly) {
       // pulse's whole low time, never below zero.
       EXPECT_GE(rig.ctl.TiniLAdj, 0);
       EXPECT_LE(rig.ctl.TiniLAdj, 25);
-      if (!loaded) {
+      // The host's lateness teaches nothing where the module sees it.
+      if (!loaded || truth.lateShows) {
         EXPECT_EQ(rig.ctl.TiniLAdj, truth.tiniLAdj);
       }
     } else {
@@ -188,6 +198,60 @@ INSTANTIATE_TEST_SUITE_P(Drivers, BytePulseOnDrain,
                                          DrainRow{"PolledTransmitter", SimDrain::PolledTransmitter},
                                          DrainRow{"LineFree", SimDrain::LineFree}),
                          RowName());
+
+// On a loaded host the line itself shows what the module does with a pulse
+// the host made late: no request behind it, the line resting 300 ms before
+// the next, and every pulse that has a request behind it within the ECU's
+// 1 ms of the times asked.
+TEST(CablesOnDrivers, APulseTheHostMadeLateIsMadeAgainNotSent) {
+  using namespace std::chrono_literals;
+  int madeAgain = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RigOptions options = RigOptions::Learning(NamedScenario("SIM").value());
+    options.host = SimHostLoad::LoadedUser;
+    options.hostSeed = seed;
+    WorkerRig rig(options);
+    rig.Run();
+    ASSERT_EQ(rig.ctl.Progress, prAll);
+    for (const std::string& line : rig.Trace()) {
+      if (line.find("made again") != std::string::npos) {
+        ++madeAgain;
+        EXPECT_TRUE(line.starts_with("Fast Impulse [TiniL=")) << line;
+      }
+    }
+
+    // Each pulse: its fall, its rise, and the first byte written after it.
+    const std::vector<SimLineChange>& edges = rig.sim.LineChanges();
+    const auto& written = rig.sim.Written();
+    int unsent = 0;  // pulses in a row made again
+    for (std::size_t k = 0; k + 1 < edges.size(); k += 2) {
+      ASSERT_TRUE(edges[k].low && !edges[k + 1].low);
+      const auto fall = edges[k].at;
+      const auto next = k + 2 < edges.size() ? edges[k + 2].at : std::chrono::nanoseconds::max();
+      const auto request = std::find_if(written.begin(), written.end(), [&](const auto& b) {
+        return b.at > edges[k + 1].at && b.at < next;
+      });
+      if (request == written.end()) {
+        // Not sent: the line rests before the next pulse.
+        if (next != std::chrono::nanoseconds::max()) {
+          EXPECT_GE(next - edges[k + 1].at, 300ms);
+        }
+        ++unsent;
+        continue;
+      }
+      // The fifth pulse of a wake-up goes out as it comes.
+      const bool fifth = unsent == 4;
+      unsent = 0;
+      if (fifth) continue;
+      const auto low = edges[k + 1].at - fall;
+      EXPECT_GE(low, 24ms);
+      EXPECT_LE(low, 26ms);
+    }
+  }
+  // The load makes some pulses late in these runs, so the rule was used.
+  EXPECT_GT(madeAgain, 0);
+}
 
 // An adapter that gives no byte for a break and whose break never reaches
 // the line: the first pulse brings neither, the next is a byte, which the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -307,9 +308,14 @@ TEST(InitFast, EchoOnlyRecalibratesFromTheMeasuredPulse) {
   EXPECT_EQ(rig.ctl.TiniHAdj, 2);
   EXPECT_EQ(rig.TraceBehindGrantNotice()[0], "Fast Impulse [TiniL=22ms; TiniH=30ms]");
 
+  // The next pulse asks 23 ms low (the line rises 2 ms after the clear
+  // call) and 23 ms high, up to the request.
   rig.recording.QueueRead(kPulseAndEcho);
   rig.worker.InitFast();
-  EXPECT_EQ(rig.clock.PreciseWaits(), (std::vector<int32_t>{50, 20, 28, 50, 23, 23}));
+  std::map<LineCall, std::chrono::nanoseconds> last;
+  for (const RecordedCall& call : rig.recording.Calls()) last[call.kind] = call.at;
+  EXPECT_EQ(last[LineCall::ClearBreak] - last[LineCall::SetBreak], milliseconds(23 + 2));
+  EXPECT_EQ(last[LineCall::Write] - last[LineCall::ClearBreak], milliseconds(23));
 }
 
 TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
@@ -326,7 +332,6 @@ TEST(InitFast, NoLowWaitWhenTheCorrectionEatsTheLowTime) {
       return std::chrono::nanoseconds{-1};
     };
     EXPECT_EQ(at(LineCall::SetBreak), at(LineCall::ClearBreak)) << "TiniLAdj " << adj;
-    EXPECT_EQ(rig.clock.PreciseWaits()[1], 0);  // never a negative time
     EXPECT_EQ(rig.TraceBehindGrantNotice()[0], "Fast Impulse [TiniL=0ms; TiniH=27ms]");
   }
 }
