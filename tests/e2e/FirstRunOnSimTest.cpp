@@ -101,6 +101,9 @@ TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
     // The run names once what priority the system granted its wake-ups;
     // that depends on the machine and the user, not on the run.
     if (text.starts_with(Utf8ToCp1251("Приоритет "))) continue;
+    // A pulse a busy machine made late is made again before its request;
+    // how often depends on the machine, not on the run.
+    if (text.starts_with("Fast Impulse [") && text.ends_with(" made again")) continue;
     texts.push_back(WithoutPulseTimes(text));
   }
   EXPECT_EQ(texts, RecordedTexts());
