@@ -45,13 +45,17 @@ SimLine::SimLine(Clock& clock, SimScenario scenario)
 void SimLine::CatchUp() {
   const nanoseconds now = clock_.Now();
   if (fakeBreakEnd_ && *fakeBreakEnd_ <= now) RaiseLine(*fakeBreakEnd_);
-  while (!tx_.empty() && tx_.front().end <= now) {
+  SendQueued(now);
+  if (EcuListens()) ecu_.RunUntil(now);
+}
+
+void SimLine::SendQueued(nanoseconds until) {
+  while (!tx_.empty() && tx_.front().end <= until) {
     const TxByte byte = tx_.front();
     tx_.pop_front();
     lineFree_ = byte.end;
     Transmit(byte);
   }
-  if (EcuListens()) ecu_.RunUntil(now);
 }
 
 std::array<nanoseconds, 11> SimLine::BitEdges(nanoseconds start) const {
@@ -185,12 +189,7 @@ void SimLine::Close() {
   calls_.push_back("Close");
   if (!open_) return;
   // Bytes the adapter already has still go out, at the rate it runs at.
-  while (!tx_.empty()) {
-    const TxByte byte = tx_.front();
-    tx_.pop_front();
-    lineFree_ = byte.end;
-    Transmit(byte);
-  }
+  SendQueued(nanoseconds::max());
   if (lineLow_) {  // closing the port releases a break still set
     lineLow_ = false;
     lineChanges_.push_back({clock_.Now(), false});

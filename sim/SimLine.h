@@ -112,6 +112,8 @@ class SimLine : public SerialLine {
   std::array<std::chrono::nanoseconds, 11> BitEdges(std::chrono::nanoseconds start) const;
   // A byte whose stop bit is over: its echo, and what the ECU makes of it.
   void Transmit(const TxByte& byte);
+  // Transmits the queued bytes that are over by `until`.
+  void SendQueued(std::chrono::nanoseconds until);
   // When a Drain called now returns, as the driver serves it.
   std::chrono::nanoseconds DrainEnd(std::chrono::nanoseconds now) const;
   // A break call: lasts the driver's time, then changes the line (if it reaches it).

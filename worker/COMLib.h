@@ -20,15 +20,12 @@ namespace offaccel {
 
 class TimingFrame;
 
-// One fast-initialisation pulse as measured: its times in ms, and when the
-// request that ends its high phase is due on the clock.
+// One fast-initialisation pulse as measured: its times in ms, and how late
+// the system let the module make its edges and the request.
 struct TPulseStamps {
   uint32_t low = 0;
   uint32_t high = 0;
-  std::chrono::nanoseconds highFrom{};    // the high phase is counted from here
-  uint32_t highLeadMs = 0;                // and carries this much more
-  std::chrono::nanoseconds requestDue{};  // when the request is to be written
-  std::chrono::nanoseconds late{};        // how late the system let the module be so far
+  std::chrono::nanoseconds late{};
 };
 
 // One request of a script: the data bytes, service byte first.

@@ -52,11 +52,20 @@ constexpr std::chrono::microseconds kHostSlack{1000};
 // A pulse is made at most this often in one wake-up; the last goes out as
 // it comes, so an attempt ends in bounded time on any machine.
 constexpr int kPulsesPerWakeUp = 5;
-// The line rests this long before a pulse is made again (W5 of ISO 14230-2).
-constexpr uint32_t kRestBeforePulseMs = 300;
 
 std::chrono::milliseconds Ms(int32_t ms) {
   return std::chrono::milliseconds(ms);
+}
+
+// Ends the high phase when the request is `due`; the request is written
+// right after. The high time is counted from `from` with `leadMs` more, and
+// the lateness of the request joins that of the edges before it.
+void EndHighPhase(Clock& clock, std::chrono::nanoseconds due, std::chrono::nanoseconds from,
+                  uint32_t leadMs, TPulseStamps& stamps) {
+  clock.WaitUntil(due);
+  const std::chrono::nanoseconds now = clock.Now();
+  stamps.high = (now > from ? WholeMs(now - from) : 0) + leadMs;
+  stamps.late = std::max(stamps.late, now - due);
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ bool COMLib::WakeFast(int32_t frameLen) {
   if (!WriteTx(static_cast<uint32_t>(frameLen))) return false;
   const uint32_t lowMeasured = stamps.low;
   const uint32_t highMeasured = stamps.high;
+  breakPulse.measuredLowMs = lowMeasured;
   AddLog("Fast Impulse [TiniL=" + std::to_string(lowMeasured) +
          "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
   const bool wholeByte = !byByte || PulseJudge::BytePulseWhole(lowMeasured);
@@ -131,7 +141,6 @@ bool COMLib::WakeFast(int32_t frameLen) {
     // Only a low phase the module timed itself teaches a correction: not a
     // break the chip stretched or faked, nor a byte's nine bits. A pulse the
     // system made late teaches neither time: its lateness does not repeat.
-    breakPulse.measuredLowMs = lowMeasured;
     if (!byByte && PulseJudge::LowTimeIsTheModules(breakPulse)) {
       ctl.TiniLAdj = Wrap32(int64_t{lowMeasured} - lowMs);
     }
@@ -143,7 +152,6 @@ bool COMLib::WakeFast(int32_t frameLen) {
   // What came back decides how the next pulse is made; with nothing back
   // there is nothing to judge.
   if (echoFound && last >= echoEnd) {
-    breakPulse.measuredLowMs = lowMeasured;
     breakPulse.pulseByte = echo > 1;
     breakPulse.answered = ok;
     ChooseNextPulse(byByte, breakPulse);
@@ -161,11 +169,6 @@ bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps&
     if (!(byByte ? PulseByByte(highMs, stamps) : PulseByBreak(lowMs, highMs, stamps, pulse))) {
       return false;
     }
-    // The request goes out right after this reading.
-    const std::chrono::nanoseconds writeAt = clock.Now();
-    stamps.late = std::max(stamps.late, writeAt - stamps.requestDue);
-    const uint32_t fromHigh = writeAt > stamps.highFrom ? WholeMs(writeAt - stamps.highFrom) : 0;
-    stamps.high = fromHigh + stamps.highLeadMs;
     if (stamps.late <= kHostSlack) return true;
     leastLate = std::min(leastLate, stamps.late);
     mostLate = std::max(mostLate, stamps.late);
@@ -175,14 +178,17 @@ bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps&
       pulse.madeLate = mostLate - leastLate > kHostSlack;
       return true;
     }
-    pulse.madeLate = true;
     // A busy machine held the module up; the ECU would not take this pulse,
-    // and what it measured teaches nothing. The line rests and it is made again.
+    // and what it measured teaches nothing. The line rests and it is made
+    // again, unless the user stops the run: then this one ends the wake-up.
+    pulse.madeLate = true;
+    const auto stopped = [this] { return Ctl->StopRequested(); };
+    if (stopped()) return true;
     const auto lateMs = std::chrono::ceil<std::chrono::milliseconds>(stamps.late).count();
     AddLog("Fast Impulse [TiniL=" + std::to_string(stamps.low) +
            "ms; TiniH=" + std::to_string(stamps.high) + "ms]: the system held the module up " +
            std::to_string(lateMs) + " ms, made again");
-    clock.Sleep(kRestBeforePulseMs);
+    if (!clock.SleepUnless(kRestBeforePulseMs, stopped)) return true;
     // The pulse's own byte came back meanwhile; the echo must not stand behind it.
     if (PortCallFailed(Platform.line.Purge(purgeRxAbort | purgeRxClear))) return false;
   }
@@ -191,18 +197,14 @@ bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps&
 bool COMLib::PulseByBreak(int32_t lowMs, int32_t highMs, TPulseStamps& stamps, BreakPulse& pulse) {
   Clock& clock = Platform.clock;
   const BreakLowPhase low = MakeBreakLowPhase(Platform.line, clock, lowMs);
+  stamps.low = low.LowMs();
+  stamps.late = std::max(std::chrono::nanoseconds::zero(), low.ClearLate());
   // The request is due on the clock: a clear call the system made late
   // shortens the high phase, so the wake-up time stays what was asked. Only
-  // the clear call's own time (a chip's) moves it.
-  const std::chrono::nanoseconds riseDue = low.RiseDue();
-  stamps.requestDue = riseDue + Ms(highMs);
-  clock.WaitUntil(stamps.requestDue);
-  stamps.low = low.LowMs();
-  stamps.highFrom = low.rose;
-  // The high phase lasts until the first start bit, which the adapter puts
-  // on the line about 2 ms after the write call.
-  stamps.highLeadMs = kWriteLeadMs;
-  stamps.late = std::max(std::chrono::nanoseconds::zero(), low.ClearLate());
+  // the clear call's own time (a chip's) moves it. The high phase lasts
+  // until the first start bit, which the adapter puts on the line about
+  // 2 ms after the write call.
+  EndHighPhase(clock, low.RiseDue() + Ms(highMs), low.rose, kWriteLeadMs, stamps);
   pulse.askedLowMs = lowMs;
   pulse.clearCallMs = low.ClearCallMs();
   pulse.callError = low.CallError();
@@ -229,19 +231,17 @@ bool COMLib::PulseByByte(int32_t highMs, TPulseStamps& stamps) {
   clock.WaitUntil(writeReturned + Ms(kByteRestoreMs));
   if (PortCallFailed(line.Configure(ctl.Baud))) return false;
   const std::chrono::nanoseconds restored = clock.Now();
+  // The byte began no earlier than the write call: how long it can have
+  // held the line low.
+  stamps.low = PulseJudge::BytePulseLowMs(chipRate, WholeMs(restored - writeCalled));
+  // The chip times the byte itself; only the request can come late.
+  stamps.late = std::chrono::nanoseconds::zero();
   // The request follows the low phase by the high time. A break's high
   // phase carries the adapter's lead ahead of the request's first start bit;
   // the byte is as late as that start bit, so the request waits the lead
   // more: one correction makes the same pulse both ways.
-  stamps.requestDue = writeReturned + Ms(kPulseLowMs + highMs + static_cast<int32_t>(kWriteLeadMs));
-  clock.WaitUntil(stamps.requestDue);
-  // The byte began no earlier than the write call: how long it can have
-  // held the line low.
-  stamps.low = PulseJudge::BytePulseLowMs(chipRate, WholeMs(restored - writeCalled));
-  stamps.highFrom = writeCalled + Ms(static_cast<int32_t>(stamps.low));
-  stamps.highLeadMs = 0;
-  // The chip times the byte itself; only the request can come late.
-  stamps.late = std::chrono::nanoseconds::zero();
+  EndHighPhase(clock, writeReturned + Ms(kPulseLowMs + highMs + static_cast<int32_t>(kWriteLeadMs)),
+               writeCalled + Ms(static_cast<int32_t>(stamps.low)), 0, stamps);
   return true;
 }
 

@@ -71,5 +71,7 @@ class PulseJudge {
 // call may take before it shows a break the chip makes by itself.
 inline constexpr int32_t kPulseLowMs = 25;
 inline constexpr uint32_t kSlowClearCallMs = 50;
+// The line rests this long before a pulse is made again (W5 of ISO 14230-2).
+inline constexpr uint32_t kRestBeforePulseMs = 300;
 
 }  // namespace offaccel

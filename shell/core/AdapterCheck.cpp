@@ -108,33 +108,50 @@ std::string GrantText(const PriorityGrant& grant) {
   return "normal, nothing granted";
 }
 
+// What came back for a pattern written: whether exactly it, how many bytes,
+// the error of a failed call, and when the write was made and when the
+// reads of the first byte and of the rest returned.
+struct EchoResult {
+  bool exact = false;
+  uint32_t got = 0;
+  int err = 0;
+  nanoseconds writeAt{};
+  nanoseconds firstAt{};
+  nanoseconds lastAt{};
+};
+
+// The read time-outs of every check: the whole read within 200 ms and 15 ms
+// a byte, with no gap over 100 ms between bytes.
+constexpr SerialTimeouts kCheckTimeouts{100, 15, 200, 5, 0};
+
 // The line and the clock the checks share, and the one receive buffer.
 struct Probe {
   SerialLine& line;
   Clock& clock;
   std::array<uint8_t, 256> rx{};
 
-  // Writes `count` bytes of the pattern (repeated) and reads their echo:
-  // true when exactly they came back; `got` is how many bytes came, and
-  // `firstAt` and `lastAt` are when the reads of the first byte and of the
-  // rest returned.
-  bool Echo(uint32_t count, nanoseconds& writeAt, nanoseconds& firstAt, nanoseconds& lastAt,
-            uint32_t& got, int& err) {
+  // Writes `count` bytes of the pattern (repeated) and reads their echo.
+  EchoResult Echo(uint32_t count) {
     std::vector<uint8_t> pattern(count);
     for (uint32_t i = 0; i < count; ++i) pattern[i] = kPattern[i % kPattern.size()];
-    line.SetTimeouts({100, 15, 200, 5, 0});
+    line.SetTimeouts(kCheckTimeouts);
     line.Purge(purgeRxClear);
+    EchoResult echo;
     uint32_t written = 0;
     uint32_t first = 0;
     uint32_t rest = 0;
-    writeAt = clock.Now();
-    err = line.Write(pattern.data(), count, written);
-    if (err == 0) err = line.Read(rx.data(), 1, first);
-    firstAt = clock.Now();
-    if (err == 0 && first == 1 && count > 1) err = line.Read(rx.data() + 1, count - 1, rest);
-    lastAt = clock.Now();
-    got = first + rest;
-    return err == 0 && got == count && std::equal(pattern.begin(), pattern.end(), rx.begin());
+    echo.writeAt = clock.Now();
+    echo.err = line.Write(pattern.data(), count, written);
+    if (echo.err == 0) echo.err = line.Read(rx.data(), 1, first);
+    echo.firstAt = clock.Now();
+    if (echo.err == 0 && first == 1 && count > 1) {
+      echo.err = line.Read(rx.data() + 1, count - 1, rest);
+    }
+    echo.lastAt = clock.Now();
+    echo.got = first + rest;
+    echo.exact = echo.err == 0 && echo.got == count &&
+                 std::equal(pattern.begin(), pattern.end(), rx.begin());
+    return echo;
   }
 };
 
@@ -150,11 +167,9 @@ struct MeasuredRate {
 MeasuredRate MeasureRate(Probe& probe, int32_t baud, uint32_t count) {
   MeasuredRate rate;
   if (probe.line.Configure(baud) != 0 || probe.line.ReadRate(rate.readBack) != 0) return rate;
-  nanoseconds writeAt{}, firstAt{}, lastAt{};
-  uint32_t got = 0;
-  int err = 0;
-  if (!probe.Echo(count, writeAt, firstAt, lastAt, got, err)) return rate;
-  const nanoseconds span = lastAt - firstAt;
+  const EchoResult echo = probe.Echo(count);
+  if (!echo.exact) return rate;
+  const nanoseconds span = echo.lastAt - echo.firstAt;
   const double measured =
       span.count() > 0 ? (count - 1) * 10.0 * 1e9 / static_cast<double>(span.count()) : 1e12;
   if (measured > kNoLineFactor * baud) {
@@ -197,7 +212,7 @@ BreakPulse MakeBreak(Probe& probe) {
   pulse.measuredLowMs = low.LowMs();
   pulse.clearCallMs = low.ClearCallMs();
   pulse.callError = low.CallError();
-  line.SetTimeouts({100, 15, 200, 5, 0});
+  line.SetTimeouts(kCheckTimeouts);
   uint32_t got = 0;
   line.Read(probe.rx.data(), 2, got);
   pulse.pulseByte = got >= 1;
@@ -336,15 +351,15 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     });
 
     // The echo of a test pattern, and how late it comes at worst.
-    nanoseconds writeAt{}, firstAt{}, lastAt{};
-    uint32_t got = 0;
-    int err = 0;
-    echo = probe.Echo(kPattern.size(), writeAt, firstAt, lastAt, got, err);
-    nothingCame = err == 0 && got == 0;
+    const EchoResult first = probe.Echo(kPattern.size());
+    echo = first.exact;
+    nothingCame = first.err == 0 && first.got == 0;
     nanoseconds worst{0};
     for (int run = 0; echo && run < kEchoDelayRuns; ++run) {
-      if (!probe.Echo(kPattern.size(), writeAt, firstAt, lastAt, got, err)) break;
-      worst = std::max(worst, lastAt - writeAt - CharacterTime(kEcuBaud, kPattern.size()));
+      const EchoResult again = probe.Echo(kPattern.size());
+      if (!again.exact) break;
+      worst =
+          std::max(worst, again.lastAt - again.writeAt - CharacterTime(kEcuBaud, kPattern.size()));
     }
     if (echo) {
       report.Line("Echo", "OK: the test pattern came back exactly");
@@ -357,8 +372,8 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
                       ? "answers reach the module that much late: lower "
                         "the adapter's latency timer to 1 ms"
                       : identity.latencyAdvice);
-    } else if (err != 0) {
-      report.Line("Echo", "FAIL: " + SystemErrorText(err));
+    } else if (first.err != 0) {
+      report.Line("Echo", "FAIL: " + SystemErrorText(first.err));
     } else if (nothingCame) {
       report.Line("Echo", kNoEcho,
                   "plug the adapter into the car's diagnostic socket: it needs the 12 V there");
@@ -381,7 +396,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
       pulse = MakeBreak(probe);
       evidence = judge.Judge(pulse);
       if (evidence == BreakEvidence::None && !PulseJudge::LowTimeIsTheModules(pulse)) {
-        clock.Sleep(300);
+        clock.Sleep(kRestBeforePulseMs);
         pulse = MakeBreak(probe);
         evidence = judge.Judge(pulse);
       }

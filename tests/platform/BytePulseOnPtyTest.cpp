@@ -18,6 +18,7 @@
 #include "platform/posix/PosixSerialLine.h"
 #include "support/FakeThreadPriority.h"
 #include "support/NullPlatform.h"
+#include "support/WorkerRig.h"
 #include "worker/COMLib.h"
 
 namespace offaccel::test {
@@ -94,15 +95,9 @@ TEST(BytePulseOnPty, TheRateGoesBackOnlyAfterTheByteTime) {
   FakeThreadPriority priority;
   FakeFileVersion version;
   TControlBlock ctl;
-  ctl.TraceOn = 1;
-  ctl.Baud = 10400;
+  SetUpDemoLink(ctl);
   ctl.Rto = 200;
-  ctl.TiniL = 25;
-  ctl.TiniH = 25;
   ctl.TiniHAdj = 2;
-  ctl.EcuAddr = 0x10;
-  ctl.TesterAddr = 0xF1;
-  ctl.ProtoFlags = pfAddress | pfFast;
   ctl.PortName = str255(peer.SlavePath());
   COMLib worker(TWorkerPlatform{clock, line, priority, version});
   worker.Ctl = &ctl;

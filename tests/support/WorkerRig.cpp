@@ -9,8 +9,6 @@
 
 namespace offaccel::test {
 
-namespace {
-
 void SetUpDemoLink(TControlBlock& ctl) {
   ctl.TraceOn = 1;
   ctl.Baud = 10400;
@@ -22,8 +20,6 @@ void SetUpDemoLink(TControlBlock& ctl) {
   ctl.TesterAddr = 0xF1;
   ctl.ProtoFlags = pfAddress | pfFast;
 }
-
-}  // namespace
 
 WorkerRig::WorkerRig(RigOptions options)
     : clock(options.startTickMs),

@@ -40,6 +40,10 @@ enum class RigSettings {
   LearningRun,
 };
 
+// The demo device's link: fast initialisation of ECU 0x10 at 10400 bit/s
+// with the nominal pulse, the trace on.
+void SetUpDemoLink(TControlBlock& ctl);
+
 // The clock the worker runs on.
 enum class RigClock {
   Virtual,  // time moves only when the worker waits (clock); the test drives it

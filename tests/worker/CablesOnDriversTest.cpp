@@ -253,6 +253,29 @@ TEST(CablesOnDrivers, APulseTheHostMadeLateIsMadeAgainNotSent) {
   EXPECT_GT(madeAgain, 0);
 }
 
+// A stop while the host makes pulses late: the pulse under way ends the
+// wake-up, none is made again, and the run ends as a stopped one does.
+TEST(CablesOnDrivers, AStopEndsTheMakingOfPulsesAgain) {
+  using namespace std::chrono_literals;
+  int stoppedWhileLate = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RigOptions options = RigOptions::Learning(NamedScenario("SIM").value());
+    options.host = SimHostLoad::LoadedUser;
+    options.hostSeed = seed;
+    WorkerRig rig(options);
+    // The first pulse is under way then, from the timing frame's 350 ms on.
+    rig.CloseAt(380ms);
+    rig.Run();
+    const std::vector<SimLineChange>& edges = rig.sim.LineChanges();
+    EXPECT_EQ(edges.size(), 2u) << testing::PrintToString(rig.Trace());
+    EXPECT_EQ(rig.Count("Close SIM"), 1);
+    stoppedWhileLate += rig.Count("Fast Impulse [TiniL=25ms; TiniH=25ms]") == 0 ? 1 : 0;
+  }
+  // Some of these first pulses came late, so a pulse would have been made again.
+  EXPECT_GT(stoppedWhileLate, 0);
+}
+
 // An adapter that gives no byte for a break and whose break never reaches
 // the line: the first pulse brings neither, the next is a byte, which the
 // ECU answers.

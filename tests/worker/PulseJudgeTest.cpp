@@ -15,8 +15,12 @@ namespace {
 using test::PrintTo;
 
 BreakPulse Pulse(uint32_t measured, uint32_t clearCall = 0, int error = 0, bool pulseByte = true,
-                 bool answered = false) {
-  return {25, measured, clearCall, error, pulseByte, answered};
+                 bool answered = false, bool madeLate = false) {
+  return {25, measured, clearCall, error, pulseByte, answered, madeLate};
+}
+
+BreakPulse MadeLate(uint32_t measured) {
+  return Pulse(measured, 0, 0, true, false, true);
 }
 
 struct JudgeRow {
@@ -49,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                  BreakEvidence::None,
                  false},
         JudgeRow{"FarOffAfterALatePulse", {Pulse(42), Pulse(60)}, BreakEvidence::None, false},
+        // Pulses the module saw the host make late are the host's, however far off.
+        JudgeRow{"MadeLateFarOffTwice", {MadeLate(60), MadeLate(60)}, BreakEvidence::None, false},
+        JudgeRow{"MadeLateNearlyOnTime", {MadeLate(27)}, BreakEvidence::None, false},
         // A slow break call that recalibration mends (6 ms on Windows).
         JudgeRow{"SixMillisecondCalls", {Pulse(31, 6)}, BreakEvidence::None, true},
         JudgeRow{"FakedBreak", {Pulse(196, 171)}, BreakEvidence::SlowClearCall, false},
