@@ -199,6 +199,15 @@ INSTANTIATE_TEST_SUITE_P(Drivers, BytePulseOnDrain,
                                          DrainRow{"LineFree", SimDrain::LineFree}),
                          RowName());
 
+// A learning run through the plain simulated cable, its host loaded as an
+// ordinary user's, late by the draws of `seed`.
+RigOptions PlainCableOnALoadedHost(uint64_t seed) {
+  RigOptions options = RigOptions::Learning(NamedScenario("SIM").value());
+  options.host = SimHostLoad::LoadedUser;
+  options.hostSeed = seed;
+  return options;
+}
+
 // On a loaded host the line itself shows what the module does with a pulse
 // the host made late: no request behind it, the line resting 300 ms before
 // the next, and every pulse that has a request behind it within the ECU's
@@ -208,10 +217,7 @@ TEST(CablesOnDrivers, APulseTheHostMadeLateIsMadeAgainNotSent) {
   int madeAgain = 0;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    RigOptions options = RigOptions::Learning(NamedScenario("SIM").value());
-    options.host = SimHostLoad::LoadedUser;
-    options.hostSeed = seed;
-    WorkerRig rig(options);
+    WorkerRig rig(PlainCableOnALoadedHost(seed));
     rig.Run();
     ASSERT_EQ(rig.ctl.Progress, prAll);
     for (const std::string& line : rig.Trace()) {
@@ -260,10 +266,7 @@ TEST(CablesOnDrivers, AStopEndsTheMakingOfPulsesAgain) {
   int stoppedWhileLate = 0;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    RigOptions options = RigOptions::Learning(NamedScenario("SIM").value());
-    options.host = SimHostLoad::LoadedUser;
-    options.hostSeed = seed;
-    WorkerRig rig(options);
+    WorkerRig rig(PlainCableOnALoadedHost(seed));
     // The first pulse is under way then, from the timing frame's 350 ms on.
     rig.CloseAt(380ms);
     rig.Run();
