@@ -40,6 +40,16 @@ constexpr NamedVariation kVariations[] = {
          s.services[sid].negativeCode = 0x12;
        }
      }},
+    // Refuses the learning for the conditions it runs under (ignition off,
+    // engine running, pedal pressed); the stop and the results then come
+    // out of sequence and are refused alike.
+    {"conditions",
+     [](SimScenario& s) {
+       for (uint8_t sid : kLearningServices) {
+         s.services[sid].kind = SimServiceBehaviour::Negative;
+         s.services[sid].negativeCode = 0x22;
+       }
+     }},
     {"iso9141",
      [](SimScenario& s) {
        s.answerForm = SimAnswerForm::Iso9141;

@@ -196,6 +196,7 @@ void SimLine::Close() {
     if (EcuListens()) ecu_.LineHigh(clock_.Now());
   }
   fakeBreakEnd_.reset();
+  fakeBreakCallEnd_.reset();
   open_ = false;
   rxQueue_.clear();
   // Bytes still under way never reach a closed port.
@@ -253,8 +254,11 @@ int SimLine::BreakCall(bool low) {
   if (!open_) return EBADF;
   const SimDriver& driver = scenario_.driver;
   if (driver.breakCallError != 0) return driver.breakCallError;
-  if (!low && fakeBreakEnd_) {  // the chip's NUL goes out whole; the call returns then
-    clock_.WaitUntil(*fakeBreakEnd_);
+  if (!low && fakeBreakCallEnd_) {
+    // The driver waits until its NUL has gone out whole, with a bit of
+    // margin, before it puts the rate back; the call returns then.
+    if (*fakeBreakCallEnd_ > clock_.Now()) clock_.WaitUntil(*fakeBreakCallEnd_);
+    fakeBreakCallEnd_.reset();
     CatchUp();
     return 0;
   }
@@ -268,6 +272,9 @@ int SimLine::BreakCall(bool low) {
     if (lineLow_) RaiseLine(changeAt);
     return 0;
   }
+  // Each set call of a faked break sends a NUL: 9 bits low, then its stop
+  // bit and one bit of margin before a clear call may return.
+  if (scenario_.fakeBreak.count() > 0) fakeBreakCallEnd_ = changeAt + scenario_.fakeBreak * 11 / 9;
   if (lineLow_) return 0;
   lineLow_ = true;
   lineChanges_.push_back({changeAt, true});

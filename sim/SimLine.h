@@ -142,6 +142,8 @@ class SimLine : public SerialLine {
   int32_t ecuBaud_ = 0;        // 0 until the first configuration
   std::vector<std::pair<std::chrono::nanoseconds, int32_t>> rates_;  // every change, in order
   std::optional<std::chrono::nanoseconds> fakeBreakEnd_;
+  // Until when the clear call of a faked break waits.
+  std::optional<std::chrono::nanoseconds> fakeBreakCallEnd_;
   SimCommandAdapter commandAdapter_;
   std::chrono::nanoseconds byteTime_;
   SerialTimeouts timeouts_;

@@ -100,7 +100,8 @@ struct SimScenario {
   // Adapter chip.
   // A chip without a break of its own (CH34x on Linux) sends a NUL at a very
   // low rate instead: the line stays low this long whatever was asked (0: a
-  // true break), rises by itself, and the clear call returns only then.
+  // true break) and rises by itself; the clear call returns only when two
+  // bit times more have passed since the set call (stop bit and margin).
   std::chrono::milliseconds fakeBreak{0};
   // The rate the chip really takes for an asked one (a fixed rate table);
   // rates missing here are taken exactly.

@@ -152,6 +152,12 @@ class COMLib {
   // After an attempt the ECU did not answer: once per run, the hint that a
   // CP210x's rate may not be the one it reads back.
   void AdviseRateCheck();
+  // After an attempt that brought not even the echo back: once per run,
+  // whether a command adapter answers instead of a K-Line adapter.
+  void AskCommandAdapterOnce();
+  // Where the attempt showed what the adapter cannot do, ends the run with
+  // that finding as its link status; true when it did.
+  bool EndOnAdapterFinding();
 
   void FinishRun();  // Execute's steps after the polling loop
 
@@ -177,6 +183,10 @@ class COMLib {
   int32_t ecuBaud_ = 0;
   // The port of this attempt does not run at the ECU's rate.
   bool foreignRate_ = false;
+  // What this run found the adapter cannot do (a link status: lsForeignRate,
+  // lsNo5Baud, lsNoFastInit, lsCommandAdapter), 0 while nothing is known.
+  int32_t adapterFinding_ = 0;
+  bool commandAdapterAsked_ = false;
 
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "platform/ErrorText.h"
+#include "worker/BreakLowPhase.h"
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
 #include "worker/TimingFrame.h"
@@ -15,6 +19,13 @@ std::string Hex2(uint8_t value) {
   std::snprintf(text, sizeof text, "%02X", value);
   return text;
 }
+
+// A chip without a break register (a CH34x on Linux) fakes each break with
+// a NUL at 46 bit/s: the clear call waits for that byte's end, 39 ms after a
+// 200 ms bit, and the bit edges go astray. A real break's calls take a few
+// milliseconds, and a busy machine delays one call by less than this.
+constexpr uint32_t kFakedBreakClearMs = 20;
+constexpr std::chrono::milliseconds kFiveBaudBit{200};
 
 }  // namespace
 
@@ -39,13 +50,42 @@ bool COMLib::Wake5Baud() {
   Clock& clock = Platform.clock;
   // Start bit (0), the address byte LSB first exactly as configured, stop bit (1).
   const auto pattern = static_cast<uint16_t>((static_cast<uint16_t>(ctl.EcuAddr) << 1) | 0x200);
+  // Whether the chip makes the bits the module times: a break call that
+  // failed, or every clear call that ended a low bit waiting for the chip.
+  int callError = 0;
+  int clears = 0;
+  int slowClears = 0;
+  uint32_t slowestClearMs = 0;
+  bool low = false;
+  // Each edge is due on the 200 ms grid from the first one, so that break
+  // calls that take the driver some milliseconds (6 ms on Windows for a
+  // CH34x) shift every edge alike instead of adding up over ten bits.
+  const std::chrono::nanoseconds start = clock.Now();
   for (int k = 0; k <= 9; ++k) {
+    int err = 0;
     if (pattern & (1u << k)) {
-      line.ClearBreak();
+      const auto called = clock.Now();
+      err = line.ClearBreak();
+      if (low) {
+        const uint32_t ms = WholeMs(clock.Now() - called);
+        ++clears;
+        if (ms > kFakedBreakClearMs) ++slowClears;
+        slowestClearMs = std::max(slowestClearMs, ms);
+      }
+      low = false;
     } else {
-      line.SetBreak();
+      err = line.SetBreak();
+      low = true;
     }
-    clock.PreciseWait(200);
+    if (callError == 0) callError = err;
+    clock.WaitUntil(start + kFiveBaudBit * (k + 1));
+  }
+  if (callError != 0 || (clears > 0 && slowClears == clears)) {
+    AddLog(callError != 0 ? "5Baud: вызов break не выполнен: " + SystemErrorText(callError)
+                          : "5Baud: адаптер не формирует break сам: снятие break длилось " +
+                                std::to_string(slowestClearMs) + " мс");
+    // With both wake-ups configured, the fast one alone decides.
+    if ((ctl.ProtoFlags & pfFast) == 0) adapterFinding_ = lsNo5Baud;
   }
 
   // What came in while the address went out is the line's own noise.

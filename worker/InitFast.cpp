@@ -275,6 +275,9 @@ void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   if (err != 0 || !RateWithin(reported, kPulseByteBaud)) {
     AddLog(miss + ", and " + std::to_string(kPulseByteBaud) + " Baud reads back as " +
            std::to_string(reported));
+    // A break proven not to be the module's, and no byte to make the pulse
+    // with: no attempt can wake the ECU through this adapter.
+    if (PulseJudge::Proves(evidence)) adapterFinding_ = lsNoFastInit;
     return;
   }
   pulseWay_ = PulseWay::Byte;

@@ -1,5 +1,6 @@
 #include "platform/ErrorText.h"
 #include "worker/COMLib.h"
+#include "worker/CommandAdapter.h"
 #include "worker/Frames.h"
 
 namespace offaccel {
@@ -23,11 +24,14 @@ void COMLib::RunLearning() {
   pulseJudge_.Reset();
   adapterChip_.clear();
   rateCheckAdvised_ = false;
+  adapterFinding_ = 0;
+  commandAdapterAsked_ = false;
   for (int attempts = 0;;) {
     ctl.OsError = 0;
     ctl.LinkStatus = 0;
     ctl.ExchangeDone = 0;
     ctl.Progress = 0;
+    ctl.NegativeCode = 0;
 
     OpenPort();
     if (ctl.OsError == 0) {
@@ -47,17 +51,14 @@ void COMLib::RunLearning() {
       AddLog("ECU не отвечает");
 
     if (ctl.OsError == 0) StopCommunication();
+    // Not once the window closes: the close must not wait for the question.
+    if (ctl.OsError == 0 && ctl.LinkStatus == lsNoAdapter && !ctl.StopRequested()) {
+      AskCommandAdapterOnce();
+    }
     ClosePort();
     AdviseRateCheck();
 
-    // At a rate the ECU does not run at, further attempts would fail alike:
-    // the run ends as one whose port failed.
-    if (foreignRate_ && ctl.RunRequested() && ctl.Progress.load() == 0) {
-      ctl.LinkStatus = 0;
-      AddLog("Adapter: no further attempts at a rate that is not the ECU's");
-      ctl.ClearCommandBits(cmdRun);
-    }
-    if (++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
+    if (EndOnAdapterFinding() || ++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
     if (!ctl.RunRequested()) return;
     // A stop ends the pause at once and starts no further attempt: a close
     // must not wait up to 25.5 s, or a service manager's stop would kill the
@@ -76,8 +77,27 @@ void COMLib::AdviseRateCheck() {
   if (adapterChip_ != "CP210x") return;
   rateCheckAdvised_ = true;
   AddLog(
-      "Adapter: a CP210x chip may run at 14400 Baud where 10400 is asked and read back; "
-      "offaccel --check-adapter measures the rate");
+      "Адаптер: микросхема CP210x может работать на 14400 Baud, когда задано и прочитано "
+      "10400; offaccel --check-adapter измеряет скорость");
+}
+
+void COMLib::AskCommandAdapterOnce() {
+  if (commandAdapterAsked_) return;
+  commandAdapterAsked_ = true;
+  const std::string named = AskCommandAdapter(Platform.line, Ctl->Baud);
+  if (named.empty()) return;
+  AddLog("Адаптер: на ATI ответил " + named +
+         ": это командный адаптер (типа ELM327), а не адаптер K-Line");
+  adapterFinding_ = lsCommandAdapter;
+}
+
+bool COMLib::EndOnAdapterFinding() {
+  // An ECU that answered outweighs anything found of the adapter.
+  TControlBlock& ctl = *Ctl;
+  if (adapterFinding_ == 0 || ctl.Progress.load() != 0) return false;
+  ctl.LinkStatus = adapterFinding_;
+  AddLog("Адаптер не может работать с этим блоком управления: попытки прекращены");
+  return true;
 }
 
 void COMLib::StopCommunication() {

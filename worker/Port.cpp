@@ -51,10 +51,11 @@ void COMLib::OpenPort() {
          " RTO=" + std::to_string(rto) + " P4=" + std::to_string(p4) + " DTR=ON");
   TraceAdapter();
   if (foreignRate_) {
-    AddLog("Baud=" + std::to_string(reported) + " is not the ECU's " + std::to_string(ecuBaud_) +
-           ": this adapter cannot talk to the ECU at its rate");
+    AddLog("Baud=" + std::to_string(reported) + " вместо " + std::to_string(ecuBaud_) +
+           " блока управления: этот адаптер не может работать на его скорости");
     ctl.EcuRate = ecuBaud_;
     ctl.ForeignRate = reported;
+    adapterFinding_ = lsForeignRate;
   }
 }
 

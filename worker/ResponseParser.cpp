@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "worker/COMLib.h"
 #include "worker/Frames.h"
+#include "worker/NegativeResponse.h"
 
 namespace offaccel {
 
@@ -15,7 +18,6 @@ constexpr uint8_t kStartAck = 0x71;
 constexpr uint8_t kStopAck = 0x72;
 constexpr uint8_t kResultAck = 0x73;
 constexpr uint8_t kNegative = 0x7F;
-constexpr uint8_t kResponsePending = 0x78;
 
 }  // namespace
 
@@ -96,11 +98,24 @@ void COMLib::MarkResponse(const TBuffer& Buf, uint16_t DataStart, uint16_t DataE
       Ctl->Progress.fetch_or(prResultAck);
       ResponsePending = false;
       break;
-    case kNegative:
+    case kNegative: {
       // Only a response code that was actually received counts.
-      if (int32_t{DataStart} + 2 <= int32_t{DataEnd} && Buf[DataStart + 2] == kResponsePending)
+      if (int32_t{DataStart} + 2 > int32_t{DataEnd}) break;
+      const uint8_t code = Buf[DataStart + 2];
+      if (code == nrResponsePending) {
         ResponsePending = true;
+        break;
+      }
+      // The refusal named, so the trace says why; the first one of the
+      // attempt tells the window what the ECU refused.
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "0x%02X", code);
+      AddLog(std::string("     Отрицательный ответ ") + hex + ": " +
+             std::string(NegativeResponseName(code)));
+      uint8_t none = 0;
+      Ctl->NegativeCode.compare_exchange_strong(none, code);
       break;
+    }
     default:
       break;
   }

@@ -49,6 +49,12 @@ inline constexpr uint8_t prAll = prStarted | prStartAck | prStopAck | prResultAc
 // Why the last attempt did not reach the ECU.
 inline constexpr int32_t lsNoAdapter = 1;  // fewer bytes came back than were sent
 inline constexpr int32_t lsNoEcu = 2;      // only the echo came back
+// What the worker found the adapter cannot do; the run ends at once, since
+// further attempts would fail alike.
+inline constexpr int32_t lsForeignRate = 3;     // the port runs at ForeignRate, not EcuRate
+inline constexpr int32_t lsNo5Baud = 4;         // the chip makes no break a 5-baud address needs
+inline constexpr int32_t lsNoFastInit = 5;      // neither a break nor a 0x00 byte makes the pulse
+inline constexpr int32_t lsCommandAdapter = 6;  // an ELM327-type adapter answered ATI
 
 // Protocol options from "dev.ini".
 inline constexpr uint8_t pfAddress = 0x01;
@@ -107,6 +113,9 @@ struct TControlBlock {
   // OsError is the open's (the port held by another program) or a call's on
   // the open port (an adapter pulled out).
   std::atomic<int32_t> OpenError{0};
+  // The response code of the first negative answer (7F) of the last attempt
+  // other than "pending", 0 for none: tells the mechanic what the ECU refused.
+  std::atomic<uint8_t> NegativeCode{0};
 
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
   // The window is closing (Exit, the close box, a stop signal, the end of the

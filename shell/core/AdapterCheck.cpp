@@ -14,6 +14,7 @@
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
 #include "worker/BreakLowPhase.h"
+#include "worker/CommandAdapter.h"
 #include "worker/LineRate.h"
 #include "worker/PulseJudge.h"
 #include "worker/TimingFrame.h"
@@ -43,8 +44,6 @@ constexpr uint32_t kRateBytesSlow = 8;
 constexpr double kRateSlack = 0.15;
 // An echo faster than twice the asked rate took no time on any line.
 constexpr double kNoLineFactor = 2.0;
-// An ELM327's answer to ATI fits in this, and a read of it ends within a second.
-constexpr uint32_t kAtiAnswerBytes = 64;
 const std::string kNoEcho =
     "cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)";
 
@@ -250,31 +249,6 @@ void ReportBreak(Report& report, BreakEvidence evidence, const BreakPulse& pulse
   }
 }
 
-// A command adapter answers ATI at its own rate instead of echoing: its
-// name and rate, or empty text.
-std::string AskCommandAdapter(Probe& probe) {
-  SerialLine& line = probe.line;
-  std::string named;
-  for (const int32_t rate : {38400, 9600}) {
-    if (line.Configure(rate) != 0) continue;
-    line.Purge(purgeRxClear);
-    static constexpr std::string_view kAti = "ATI\r";
-    uint32_t written = 0;
-    line.Write(reinterpret_cast<const uint8_t*>(kAti.data()), kAti.size(), written);
-    uint32_t got = 0;
-    line.Read(probe.rx.data(), kAtiAnswerBytes, got);
-    const std::string answer(probe.rx.begin(), probe.rx.begin() + got);
-    const std::size_t at = answer.find("ELM327");
-    if (at != std::string::npos && answer.find('>') != std::string::npos) {
-      named =
-          answer.substr(at, answer.find('\r', at) - at) + " at " + std::to_string(rate) + " bit/s";
-      break;
-    }
-  }
-  line.Configure(kEcuBaud);
-  return EscapedText(SanitizedUtf8(named), false);
-}
-
 // What a learning run through the adapter will do, by the same judge.
 struct WakeUpPlan {
   std::string fast = "no";
@@ -407,7 +381,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
 
   bool commandAdapter = false;
   if (!echo) {
-    const std::string named = AskCommandAdapter(probe);
+    const std::string named = AskCommandAdapter(line, kEcuBaud);
     commandAdapter = !named.empty();
     if (commandAdapter) {
       report.Line("Command adapter", named,

@@ -49,7 +49,7 @@ void TFormLogic::Timer1Timer() {
 
 void TFormLogic::ShowOutcome() {
   view_.SetVisible(TFormControl::Label3, false);
-  if (const auto outcome = OutcomeText(ctl_.Progress.load(), ctl_.LinkStatus.load())) {
+  if (const auto outcome = OutcomeText(OutcomeFactsOf(ctl_))) {
     view_.SetTextColour(TFormControl::Label5, outcome->Success ? kSuccessGreen : kFailureRed);
     view_.SetText(TFormControl::Label5, outcome->Text);
   }

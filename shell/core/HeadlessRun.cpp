@@ -61,20 +61,12 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     portFailureShown = true;
   };
 
-  // What the adapter is, and a rate it cannot take, once each as found.
+  // What the adapter is, once, as found; what it cannot do is the outcome's.
   bool adapterShown = false;
-  bool foreignRateShown = false;
   const auto showAdapter = [&] {
     if (!adapterShown && ctl.AdapterKnown.load()) {
-      PrintLine(out, "Adapter: " + ctl.AdapterText.str());
+      PrintLine(out, "Адаптер: " + ctl.AdapterText.str());
       adapterShown = true;
-    }
-    const int32_t foreign = ctl.ForeignRate.load();
-    if (!foreignRateShown && foreign != 0) {
-      err << "offaccel: the port runs at " << foreign << " bit/s, not at the ECU's "
-          << ctl.EcuRate.load() << " bit/s: this adapter cannot talk to the ECU at its rate."
-          << std::endl;
-      foreignRateShown = true;
     }
   };
 
@@ -100,9 +92,8 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   // sees; the last one's error is still there.
   showPortFailure();
 
-  const uint8_t progress = ctl.Progress.load();
-  const int32_t linkStatus = ctl.LinkStatus.load();
-  if (const auto outcome = OutcomeText(progress, linkStatus)) PrintLine(out, outcome->Text);
+  const TOutcomeFacts facts = OutcomeFactsOf(ctl);
+  if (const auto outcome = OutcomeText(facts)) PrintLine(out, outcome->Text);
   // Learned corrections that did not reach the file outweigh any outcome:
   // the next run would start from the old ones.
   if (module.Worker() != nullptr && !module.Worker()->DevSetSaved()) {
@@ -110,7 +101,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
         << EscapedText(SanitizedUtf8(ctl.DevDir.str() + "dev.set")) << "\"." << std::endl;
     return exitDevSetNotWritten;
   }
-  return HeadlessExitCode(progress, linkStatus);
+  return HeadlessExitCode(facts.progress, facts.linkStatus);
 }
 
 }  // namespace offaccel

@@ -15,7 +15,7 @@ enum THeadlessExit : int {
   exitNotConfirmed = 2,     // the exchange began but the learning was not confirmed
   exitNoEcu = 3,            // only the echo came back
   exitNoAdapter = 4,        // not even the echo came back
-  exitFailed = 5,           // failed without a link finding (e.g. the port did not open)
+  exitFailed = 5,           // the port failed, or the adapter cannot work with the ECU
   exitStartupError = 6,     // "dev.ini" missing or malformed, "dev.set" unreadable
   exitAlreadyRunning = 7,   // another module is running
   exitDevSetNotWritten = 8  // the run ended, but "dev.set" could not be written

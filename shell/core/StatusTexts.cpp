@@ -1,5 +1,6 @@
 #include "shell/core/StatusTexts.h"
 
+#include "worker/NegativeResponse.h"
 #include "worker/TControlBlock.h"
 
 namespace offaccel {
@@ -25,37 +26,75 @@ std::optional<std::string> PhaseText(uint8_t phase, int32_t exchangeDone, int32_
   }
 }
 
-std::optional<TOutcomeText> OutcomeText(uint8_t progress, int32_t linkStatus) {
-  switch (progress) {
+TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl) {
+  return TOutcomeFacts{ctl.Progress.load(), ctl.LinkStatus.load(), ctl.NegativeCode.load(),
+                       ctl.ForeignRate.load(), ctl.EcuRate.load()};
+}
+
+namespace {
+
+constexpr std::string_view kFailed = "Ошибка при проведении обучения.";
+
+TOutcomeText Failure(std::string_view rest) {
+  return TOutcomeText{std::string(kFailed) + std::string(rest), false};
+}
+
+// What the worker found of the adapter, when the ECU confirmed nothing.
+std::optional<TOutcomeText> LinkOutcome(const TOutcomeFacts& facts) {
+  switch (facts.linkStatus) {
     case 0:
-      if (linkStatus == lsNoAdapter)
-        return TOutcomeText{"Ошибка при проведении обучения. Нет связи с адаптером.", false};
-      if (linkStatus == lsNoEcu)
-        return TOutcomeText{"Ошибка при проведении обучения. Нет связи с блоком управления.",
-                            false};
-      if (linkStatus == 0) return TOutcomeText{"Ошибка при проведении обучения.", false};
-      return std::nullopt;
-    case prStarted:
-      return TOutcomeText{
-          "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
-          "функцию.",
-          false};
-    // 5 and 9: the ECU confirmed the stop or the results request but not the
-    // start. The learning is not confirmed either way; the mechanic reads the
-    // same text as for the other incomplete answers.
-    case 3:
-    case 5:
-    case 7:
-    case 9:
-    case 11:
-    case 13:
-      return TOutcomeText{"Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.",
-                          false};
-    case prAll:
-      return TOutcomeText{"Обучение 3102 проведено успешно.", true};
+      return Failure("");
+    case lsNoAdapter:
+      return Failure(" Нет связи с адаптером.");
+    case lsNoEcu:
+      return Failure(" Нет связи с блоком управления.");
+    case lsForeignRate:
+      return Failure(" Адаптер даёт " + std::to_string(facts.foreignRate) + " бит/с\r\nвместо " +
+                     std::to_string(facts.ecuRate) +
+                     " бит/с блока управления: нужен другой адаптер.");
+    case lsNo5Baud:
+      return Failure(
+          " Адаптер не может выполнить\r\nинициализацию 5 baud: нужен другой адаптер K-Line.");
+    case lsNoFastInit:
+      return Failure(
+          " Адаптер не может выполнить\r\nинициализацию Fast: нужен другой адаптер K-Line.");
+    case lsCommandAdapter:
+      return Failure(" Это адаптер типа ELM327,\r\nа нужен простой адаптер K-Line.");
     default:
       return std::nullopt;
   }
+}
+
+// What the ECU's refusal tells the mechanic to do, where it tells anything.
+std::optional<TOutcomeText> RefusalOutcome(uint8_t negativeCode) {
+  switch (negativeCode) {
+    case nrConditionsNotCorrect:
+      return Failure(
+          " Не выполнены условия:\r\nзажигание включено, двигатель заглушен, педаль газа "
+          "отпущена.");
+    case nrBusyRepeatRequest:
+      return Failure(" Блок управления занят:\r\nповторите обучение через несколько секунд.");
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<TOutcomeText> OutcomeText(const TOutcomeFacts& facts) {
+  if (facts.progress == prAll) return TOutcomeText{"Обучение 3102 проведено успешно.", true};
+  if (facts.progress == 0) return LinkOutcome(facts);
+  // An exchange that began but was not confirmed: the ECU's own reason first.
+  // Without prStarted the worker never leaves a value.
+  if (facts.progress > prAll || (facts.progress & prStarted) == 0) return std::nullopt;
+  if (const auto refused = RefusalOutcome(facts.negativeCode)) return refused;
+  if (facts.progress == prStarted) {
+    return Failure(" Возможно блок управления\r\nне поддерживает такую функцию.");
+  }
+  // 3, 5, 7, 9, 11, 13: some answers confirmed, not all. 5 and 9 (the stop or
+  // the results confirmed, not the start) leave the learning unconfirmed
+  // too; the mechanic reads the same text as for the other incomplete answers.
+  return Failure(" Нет ответа от блока\r\nуправления.");
 }
 
 std::string WithLineFeeds(std::string_view text) {

@@ -6,6 +6,8 @@
 
 namespace offaccel {
 
+struct TControlBlock;
+
 // The texts the module shows of the link and of the learning's outcome, in
 // UTF-8. Outcome texts may hold "\r\n" line breaks.
 
@@ -19,9 +21,20 @@ struct TOutcomeText {
   bool Success = false;  // green; otherwise red
 };
 
-// The outcome of a finished run by the steps the ECU confirmed, and by the
-// link finding when it confirmed nothing; empty for a value without a text.
-std::optional<TOutcomeText> OutcomeText(uint8_t progress, int32_t linkStatus);
+// What a finished run left in the control block that its outcome tells.
+struct TOutcomeFacts {
+  uint8_t progress = 0;      // the steps the ECU confirmed
+  int32_t linkStatus = 0;    // why nothing was confirmed
+  uint8_t negativeCode = 0;  // the first refusal's response code, 0 for none
+  int32_t foreignRate = 0;   // with lsForeignRate: the rate the adapter makes
+  int32_t ecuRate = 0;       // and the ECU's
+};
+TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl);
+
+// The outcome of a finished run by the steps the ECU confirmed (and what it
+// refused), and by the link finding when it confirmed nothing; empty for a
+// value without a text. Each text fits the window's two lines.
+std::optional<TOutcomeText> OutcomeText(const TOutcomeFacts& facts);
 
 // The text with every CR LF (and a lone CR) as a single LF, for display.
 std::string WithLineFeeds(std::string_view text);

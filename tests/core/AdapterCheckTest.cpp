@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"Ch340WithoutBreakRegister",
                  Sim("SIM:ch340"),
                  0,
-                 {"Break: FAIL: the clear call took 171 ms (low 196 ms for 25 asked)",
+                 {"Break: FAIL: the clear call took 214 ms (low 239 ms for 25 asked)",
                   "Fast initialisation: yes, at 360 bit/s", "5-baud initialisation: no"}},
         CheckRow{"Cp2102OnLinux",
                  Sim("SIM:cp210x"),

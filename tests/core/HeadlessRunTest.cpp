@@ -27,6 +27,9 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
       {1, 0, exitNotConfirmed},        {5, 0, exitNotConfirmed},
       {9, lsNoEcu, exitNotConfirmed},  {0, lsNoEcu, exitNoEcu},
       {0, lsNoAdapter, exitNoAdapter}, {0, 0, exitFailed},
+      // What the adapter cannot do ends the run as a port that failed.
+      {0, lsForeignRate, exitFailed},  {0, lsNo5Baud, exitFailed},
+      {0, lsNoFastInit, exitFailed},   {0, lsCommandAdapter, exitFailed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HeadlessExitCode(c.progress, c.linkStatus), c.code)
@@ -35,7 +38,7 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
 }
 
 TEST(StatusTexts, OutcomeLineBreaksBecomeLineFeeds) {
-  const auto outcome = OutcomeText(prStarted, lsNoEcu);
+  const auto outcome = OutcomeText({.progress = prStarted, .linkStatus = lsNoEcu});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(WithLineFeeds(outcome->Text),
             "Ошибка при проведении обучения. Возможно блок управления\nне поддерживает такую "

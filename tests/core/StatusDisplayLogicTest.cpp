@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
+#include "platform/Utf8.h"
 #include "shell/core/FormLogic.h"
 #include "support/RecordingFormView.h"
 #include "worker/TControlBlock.h"
@@ -56,29 +58,66 @@ TEST(StatusDisplayLogic, PhaseTexts) {
 }
 
 TEST(StatusDisplayLogic, OutcomeTable) {
+  const char* const kNoAnswer = "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.";
+  const char* const kConditions =
+      "Ошибка при проведении обучения. Не выполнены условия:\r\nзажигание включено, двигатель "
+      "заглушен, педаль газа отпущена.";
   const struct {
     uint8_t progress;
     int32_t linkStatus;
     const char* text;  // nullptr: the waiting text stays, in the normal colour
     std::optional<TRgb> colour;
+    uint8_t negativeCode = 0;
   } cases[] = {
       {0, lsNoAdapter, "Ошибка при проведении обучения. Нет связи с адаптером.", kFailureRed},
       {0, lsNoEcu, "Ошибка при проведении обучения. Нет связи с блоком управления.", kFailureRed},
       {0, 0, "Ошибка при проведении обучения.", kFailureRed},
+      // What the worker found the adapter cannot do (the rig's port runs at
+      // 14400 bit/s where the ECU's 10400 is asked).
+      {0, lsForeignRate,
+       "Ошибка при проведении обучения. Адаптер даёт 14400 бит/с\r\nвместо 10400 бит/с блока "
+       "управления: нужен другой адаптер.",
+       kFailureRed},
+      {0, lsNo5Baud,
+       "Ошибка при проведении обучения. Адаптер не может выполнить\r\nинициализацию 5 baud: "
+       "нужен другой адаптер K-Line.",
+       kFailureRed},
+      {0, lsNoFastInit,
+       "Ошибка при проведении обучения. Адаптер не может выполнить\r\nинициализацию Fast: нужен "
+       "другой адаптер K-Line.",
+       kFailureRed},
+      {0, lsCommandAdapter,
+       "Ошибка при проведении обучения. Это адаптер типа ELM327,\r\nа нужен простой адаптер "
+       "K-Line.",
+       kFailureRed},
       {0, 7, nullptr, std::nullopt},
       {1, lsNoEcu,
        "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
        "функцию.",
        kFailureRed},
-      {3, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      // A refusal names no cause the mechanic can mend: the same text.
+      {1, 0,
+       "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
+       "функцию.",
+       kFailureRed, 0x12},
+      // The learning refused for its conditions: what to put right.
+      {1, 0, kConditions, kFailureRed, 0x22},
+      {13, 0, kConditions, kFailureRed, 0x22},
+      {1, 0,
+       "Ошибка при проведении обучения. Блок управления занят:\r\nповторите обучение через "
+       "несколько секунд.",
+       kFailureRed, 0x21},
+      {3, 0, kNoAnswer, kFailureRed},
       // 5 and 9: only the stop or only the results answer; not confirmed either.
-      {5, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
-      {7, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
-      {9, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
-      {11, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
-      {13, 0, "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.", kFailureRed},
+      {5, 0, kNoAnswer, kFailureRed},
+      {7, 0, kNoAnswer, kFailureRed},
+      {9, 0, kNoAnswer, kFailureRed},
+      {11, 0, kNoAnswer, kFailureRed},
+      {13, 0, kNoAnswer, kFailureRed},
       {15, lsNoEcu, "Обучение 3102 проведено успешно.", kSuccessGreen},
+      {15, 0, "Обучение 3102 проведено успешно.", kSuccessGreen, 0x22},
       {0x21, 0, nullptr, std::nullopt},
+      {2, 0, nullptr, std::nullopt, 0x22},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.progress) << "/" << c.linkStatus);
@@ -87,9 +126,21 @@ TEST(StatusDisplayLogic, OutcomeTable) {
     ASSERT_EQ(rig.view.text[C::Label5], kWaiting);
     rig.ctl.Progress = c.progress;
     rig.ctl.LinkStatus = c.linkStatus;
+    rig.ctl.NegativeCode = c.negativeCode;
+    rig.ctl.ForeignRate = 14400;
+    rig.ctl.EcuRate = 10400;
     rig.ctl.ClearCommandBits(cmdRun);  // the worker has finished
     rig.logic.Timer1Timer();
     EXPECT_EQ(rig.view.text[C::Label5], c.text ? c.text : kWaiting);
+    // Label5 has room for two lines as long as the longest of the window's
+    // own texts.
+    const std::string_view shown = c.text ? c.text : "";
+    const std::size_t lineBreak = shown.find("\r\n");
+    EXPECT_LE(Utf8CodePointCount(shown.substr(0, lineBreak)), 62u);
+    if (lineBreak != std::string_view::npos) {
+      EXPECT_EQ(shown.find("\r\n", lineBreak + 2), std::string_view::npos);
+      EXPECT_LE(Utf8CodePointCount(shown.substr(lineBreak + 2)), 62u);
+    }
     if (c.colour) {
       EXPECT_EQ(rig.view.colour[C::Label5], *c.colour);
     } else {

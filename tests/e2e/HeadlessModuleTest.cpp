@@ -21,13 +21,14 @@ struct HeadlessCase {
   const char* outcome;                // printed last
   std::vector<std::string> traceHas;  // UTF-8; the file holds them in Windows-1251
   bool learnsNothing;                 // no adapter, no port: "dev.set" keeps its bytes
+  std::string protoFlags = "09";      // fast initialisation, address header
 };
 class HeadlessModule : public testing::TestWithParam<HeadlessCase> {};
 
 TEST_P(HeadlessModule, EndsWithTheDocumentedStatusAndWritesItsFiles) {
   const HeadlessCase& row = GetParam();
   DeviceDir dir;
-  dir.WriteDevIni({.retryPause = "0"});
+  dir.WriteDevIni({.retryPause = "0", .protoFlags = row.protoFlags});
   const TDevSet old{.TiniLAdj = 1, .TiniHAdj = 2};
   dir.WriteFile("dev.set", DevSetBytes(old));
 
@@ -84,6 +85,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "Нет связи с адаптером.",
                      {": Device отсутствует\r\n"},
                      true},
+        // What the module finds an adapter cannot do is said in the outcome,
+        // after one attempt.
+        HeadlessCase{"Cp210xRate",
+                     "SIM:cp210x",
+                     5,
+                     "Ошибка при проведении обучения. Адаптер даёт 14400 бит/с\nвместо 10400 "
+                     "бит/с блока управления: нужен другой адаптер.",
+                     {": Baud=14400 вместо 10400 блока управления: этот адаптер не может "
+                      "работать на его скорости\r\n",
+                      ": Адаптер не может работать с этим блоком управления: попытки "
+                      "прекращены\r\n"},
+                     false},
+        HeadlessCase{"Ch340Without5Baud",
+                     "SIM:ch340",
+                     5,
+                     "Ошибка при проведении обучения. Адаптер не может выполнить\nинициализацию "
+                     "5 baud: нужен другой адаптер K-Line.",
+                     // On the real clock the driver's wait is about 39 ms.
+                     {": 5Baud: адаптер не формирует break сам: снятие break длилось "},
+                     true,
+                     "05"},
+        HeadlessCase{"Elm327",
+                     "SIM:elm327",
+                     5,
+                     "Ошибка при проведении обучения. Это адаптер типа ELM327,\nа нужен простой "
+                     "адаптер K-Line.",
+                     {": Адаптер: на ATI ответил ELM327 v1.5 at 38400 bit/s: это командный "
+                      "адаптер (типа ELM327), а не адаптер K-Line\r\n"},
+                     true},
+        // The ECU refuses the learning for its conditions: the outcome says which.
+        HeadlessCase{"Conditions",
+                     "SIM:conditions",
+                     2,
+                     "Ошибка при проведении обучения. Не выполнены условия:\nзажигание "
+                     "включено, двигатель заглушен, педаль газа отпущена.",
+                     {":      Отрицательный ответ 0x22: "
+                      "conditionsNotCorrect-requestSequenceError\r\n"},
+                     false},
         HeadlessCase{"NoSuchPort",
                      "ttyOFFACCEL_NONE",
                      5,

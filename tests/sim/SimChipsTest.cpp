@@ -53,13 +53,14 @@ TEST(SimChips, EveryChipNamesItsDevice) {
 }
 
 // The CH34x's NUL at 46 bit/s: low for 196 ms whatever was asked; the clear
-// call returns only then, and the receiver sees one 0x00.
+// call returns only after its stop bit and one bit of margin (239 ms), and
+// the receiver sees one 0x00.
 TEST(SimChips, Ch340BreakLastsItsNulWhateverWasAsked) {
   SimRig rig(NamedScenario("SIM:ch340").value());
   ASSERT_EQ(rig.line.SetBreak(), 0);
   rig.clock.Advance(25ms);
   ASSERT_EQ(rig.line.ClearBreak(), 0);
-  EXPECT_EQ(rig.clock.Now(), 196ms);
+  EXPECT_EQ(rig.clock.Now(), 239ms);
   EXPECT_EQ(rig.line.LineChanges(), (std::vector<SimLineChange>{{0ms, true}, {196ms, false}}));
   EXPECT_EQ(rig.Read(30, kFastInitTimeouts), (Bytes{0x00}));
 }

@@ -70,7 +70,7 @@ TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
 
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.Count("Close SIM"), 2);
-  EXPECT_EQ(rig.Count("Break TiniL=196ms, asked 25ms: the clear call took 171 ms; next "
+  EXPECT_EQ(rig.Count("Break TiniL=239ms, asked 25ms: the clear call took 214 ms; next "
                       "pulses by 00 at 360 Baud"),
             1);
   EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud"), 1);
@@ -90,20 +90,20 @@ TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
 }
 
 // A CP2102 runs at 14400 when asked for 10400: the ECU cannot read it, and
-// the run ends after the first failed attempt as one whose port failed.
+// the run ends after the first failed attempt with the rate as its reason.
 TEST(AdapterChips, Cp210xEndsAfterItsFirstAttemptWithTheRateReason) {
   WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:cp210x").value()));
   rig.Run();
 
   EXPECT_EQ(rig.Count("Close SIM"), 1);
   EXPECT_EQ(rig.Count("Open SIM Baud=14400 RTO=200 P4=10 DTR=ON"), 1);
-  EXPECT_EQ(rig.Count("Baud=14400 is not the ECU's 10400: this adapter cannot talk to the ECU at "
-                      "its rate"),
+  EXPECT_EQ(rig.Count("Baud=14400 вместо 10400 блока управления: этот адаптер не может работать "
+                      "на его скорости"),
             1);
   EXPECT_EQ(rig.ctl.ForeignRate, 14400);
   EXPECT_EQ(rig.ctl.EcuRate, 10400);
   EXPECT_EQ(rig.ctl.Progress, 0);
-  EXPECT_EQ(rig.ctl.LinkStatus, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsForeignRate);
   EXPECT_EQ(HeadlessExitCode(rig.ctl.Progress, rig.ctl.LinkStatus), exitFailed);
   EXPECT_FALSE(rig.ctl.RunRequested());
   EXPECT_TRUE(rig.Pauses().empty());
@@ -152,15 +152,6 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   EXPECT_EQ(fast.Count("Close SIM"), 1);
   EXPECT_EQ(fast.Count("Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
             1);
-}
-
-// A command adapter passes nothing to the K-Line: nothing comes back.
-TEST(AdapterChips, Elm327BringsNothingBack) {
-  WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:elm327").value()));
-  rig.ctl.RetryPause = 0;
-  rig.Run();
-  EXPECT_EQ(rig.Count("Device отсутствует"), 10);
-  EXPECT_EQ(rig.ctl.LinkStatus, lsNoAdapter);
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ ChipTruth Truth(SimChip chip, SimSystem system) {
     case SimChip::Cp2102:
       return {false, true, 0,
               system == SimSystem::Linux
-                  ? "Baud=14400 is not the ECU's 10400: this adapter cannot talk to the ECU at "
-                    "its rate"
-                  : "Adapter: a CP210x chip may run at 14400 Baud where 10400 is asked and read "
-                    "back; offaccel --check-adapter measures the rate"};
+                  ? "Baud=14400 вместо 10400 блока управления: этот адаптер не может работать "
+                    "на его скорости"
+                  : "Адаптер: микросхема CP210x может работать на 14400 Baud, когда задано и "
+                    "прочитано 10400; offaccel --check-adapter измеряет скорость"};
   }
   return {};
 }
@@ -309,8 +309,8 @@ TEST(CablesOnDrivers, WhereBytesBringNoAnswerEitherTheBreakComesBack) {
   EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
 }
 
-// A faked break where 360 bit/s does not read back: the run stays on the
-// break, and its 196 ms become no correction.
+// A faked break where 360 bit/s does not read back: no pulse can wake the
+// ECU, the run ends with that finding, and the 239 ms become no correction.
 TEST(CablesOnDrivers, AStretchedBreakIsNoCorrection) {
   SimScenario scenario =
       WithChip(NamedScenario("SIM").value(), SimChip::Ch340NoBreakRegister, SimSystem::Linux)
@@ -320,9 +320,10 @@ TEST(CablesOnDrivers, AStretchedBreakIsNoCorrection) {
   rig.ctl.RetryPause = 0;
   rig.Run();
   EXPECT_EQ(rig.ctl.Progress, 0);
-  EXPECT_EQ(rig.Count("Break TiniL=196ms, asked 25ms: the clear call took 171 ms, and 360 Baud "
+  EXPECT_EQ(rig.Count("Break TiniL=239ms, asked 25ms: the clear call took 214 ms, and 360 Baud "
                       "reads back as 600"),
-            10);
+            1);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsNoFastInit);
   EXPECT_EQ(rig.ctl.TiniLAdj, 0);
   EXPECT_EQ(rig.ctl.TiniHAdj, 2);
 }

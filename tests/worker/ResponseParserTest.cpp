@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,57 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Start equal to Last", kNoAddrStart, 4, 4, {}},
         ParseCase{"only the echo: Start = Last + 1", kEcho, 7, 6, {}}),
     test::RowName());
+
+// A refusal is named in the trace as KWP2000 names its code, and the first
+// one of the attempt is kept for the window; "pending" is no refusal.
+TEST(ResponseParserNegative, NamesTheCodeAndKeepsTheFirstRefusal) {
+  const struct {
+    uint8_t code;
+    const char* name;
+  } codes[] = {
+      {0x10, "generalReject"},
+      {0x11, "serviceNotSupported"},
+      {0x12, "subFunctionNotSupported-invalidFormat"},
+      {0x21, "busy-repeatRequest"},
+      {0x22, "conditionsNotCorrect-requestSequenceError"},
+      {0x31, "requestOutOfRange"},
+      {0x33, "securityAccessDenied"},
+      {0x80, "manufacturer specific"},
+      {0xFE, "manufacturer specific"},
+      {0x01, "reserved"},
+      {0x7E, "reserved"},
+      {0xFF, "reserved"},
+  };
+  char hex[5];
+  for (const auto& c : codes) {
+    SCOPED_TRACE(int(c.code));
+    WorkerRig w(kTracingOnly);
+    w.ctl.RespAddr = R;
+    const Bytes answer = WithChecksum({0x83, 0xF1, R, 0x7F, 0x31, c.code});
+    const Bytes later = WithChecksum({0x83, 0xF1, R, 0x7F, 0x32, 0x11});
+    const Bytes both = Concat({answer, later});
+    for (std::size_t i = 0; i < both.size(); ++i)
+      w.worker.RxBuf[static_cast<int32_t>(i + 1)] = both[i];
+    EXPECT_FALSE(w.worker.ParseResponses(w.worker.RxBuf, 1, static_cast<uint16_t>(both.size())));
+    std::snprintf(hex, sizeof hex, "%02X", c.code);
+    const std::vector<std::string> trace = w.Trace();
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace[1], std::string("     Отрицательный ответ 0x") + hex + ": " + c.name);
+    EXPECT_EQ(trace[3], "     Отрицательный ответ 0x11: serviceNotSupported");
+    EXPECT_EQ(w.ctl.NegativeCode.load(), c.code);
+    EXPECT_FALSE(w.worker.ResponsePending);
+  }
+
+  WorkerRig pending(kTracingOnly);
+  pending.ctl.RespAddr = R;
+  const Bytes announced = WithChecksum({0x83, 0xF1, R, 0x7F, 0x31, 0x78});
+  for (std::size_t i = 0; i < announced.size(); ++i)
+    pending.worker.RxBuf[static_cast<int32_t>(i + 1)] = announced[i];
+  pending.worker.ParseResponses(pending.worker.RxBuf, 1, static_cast<uint16_t>(announced.size()));
+  EXPECT_EQ(pending.Trace().size(), 1u);
+  EXPECT_EQ(pending.ctl.NegativeCode.load(), 0);
+  EXPECT_TRUE(pending.worker.ResponsePending);
+}
 
 // A Last beyond the buffer is cut to it, never read past.
 TEST(ResponseParserBounds, LastBeyondTheBufferStaysInside) {

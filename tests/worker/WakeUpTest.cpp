@@ -59,10 +59,8 @@ TEST(Init5Baud, RunsTheStepsInOrderInsideTheTimingFrame) {
   EXPECT_EQ(rig.priority.Calls()[0].at, milliseconds(0));
   EXPECT_EQ(rig.priority.Calls()[1].at, milliseconds(300));
   EXPECT_EQ(rig.clock.Sleeps(), std::vector<uint32_t>{300});
-  std::vector<int32_t> waits{50};
-  waits.insert(waits.end(), 10, 200);
-  waits.insert(waits.end(), {25, 70});
-  EXPECT_EQ(rig.clock.PreciseWaits(), waits);
+  // The address's bits are on deadlines of their own (on the 200 ms grid).
+  EXPECT_EQ(rig.clock.PreciseWaits(), (std::vector<int32_t>{50, 25, 70}));
 
   // 0x33 LSB first between start bit (low) and stop bit (released).
   using enum LineCall;
