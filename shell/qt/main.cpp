@@ -16,6 +16,7 @@
 #include "shell/core/AdapterCheck.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
+#include "shell/core/InfoOptions.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/core/ModuleTitle.h"
 #include "shell/qt/StopSignals.h"
@@ -95,6 +96,13 @@ int main(int argc, char** argv) {
   IgnoreWriteSignals();
   // Before anything opens a descriptor that could land on 0, 1 or 2.
   OpenClosedStandardStreams();
+  if (argc > 1 && argv[1][0] == '-') {
+    BoundedWriteBuf outBuf(STDOUT_FILENO);
+    BoundedWriteBuf errBuf(STDERR_FILENO);
+    std::ostream out(&outBuf);
+    std::ostream err(&errBuf);
+    if (const auto status = AnswerInfoOption(argv[1], out, err)) return *status;
+  }
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
   // offaccel --check-adapter <port>: judges a cable without a car.
   const bool check = argc > 1 && std::strcmp(argv[1], "--check-adapter") == 0;

@@ -25,6 +25,7 @@
 #include "shell/core/AdapterCheck.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/HeadlessRun.h"
+#include "shell/core/InfoOptions.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/win32/ConsoleStream.h"
 #include "shell/win32/EndSessionWindow.h"
@@ -150,6 +151,17 @@ int RunWindow(HINSTANCE instance, const std::vector<std::string>& words) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const std::vector<std::string> words = Arguments();
+  // Options only: the host's start of the window mode attaches to no console.
+  if (words.size() > 1 && words[1].starts_with("-")) {
+    // Both handles first, as in automation mode.
+    const HANDLE outHandle = AutomationHandle(STD_OUTPUT_HANDLE);
+    const HANDLE errHandle = AutomationHandle(STD_ERROR_HANDLE);
+    ConsoleStreamBuf outBuf(outHandle);
+    ConsoleStreamBuf errBuf(errHandle);
+    std::ostream out(&outBuf);
+    std::ostream err(&errBuf);
+    if (const auto status = AnswerInfoOption(words[1], out, err)) return *status;
+  }
   const bool automation = words.size() > 1 && words[1] == "--headless";
   const bool check = words.size() > 1 && words[1] == "--check-adapter";
 

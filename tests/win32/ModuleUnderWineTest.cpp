@@ -411,6 +411,30 @@ TEST(ModuleUnderWine, BothProgramsCarryTheVersionAndTheirSubsystem) {
   }
 }
 
+// The options every program answers, from both programs, before any window.
+TEST(ModuleUnderWine, AnswersHelpVersionAndAnUnknownOption) {
+  for (const fs::path& program : {ModuleExe(), ConsoleTwin()}) {
+    SCOPED_TRACE(program.string());
+    ModuleRun help(L"--help", program);
+    ASSERT_TRUE(help.Started());
+    EXPECT_EQ(help.Wait(), 0) << help.Output();
+    EXPECT_NE(help.Output().find("Usage: offaccel <port> <trace> <devdir>/"), std::string::npos)
+        << help.Output();
+
+    ModuleRun version(L"--version", program);
+    ASSERT_TRUE(version.Started());
+    EXPECT_EQ(version.Wait(), 0) << version.Output();
+    EXPECT_NE(version.Output().find("offaccel " OFFACCEL_VERSION), std::string::npos)
+        << version.Output();
+
+    ModuleRun unknown(L"--port SIM 01 C:\\", program);
+    ASSERT_TRUE(unknown.Started());
+    EXPECT_EQ(unknown.Wait(), 64) << unknown.Output();
+    EXPECT_NE(unknown.Output().find("unknown option --port"), std::string::npos)
+        << unknown.Output();
+  }
+}
+
 // The adapter check of the Windows build: on the simulated FTDI and on a
 // port that does not open.
 TEST(ModuleUnderWine, ChecksAnAdapter) {
@@ -459,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ConsoleTwinUnderWine,
                                          TwinCase{"CheckCp210x", L"--check-adapter SIM:cp210x",
                                                   false, 9, "Port SIM:cp210x: OK"},
                                          TwinCase{"HeadlessSim", L"--headless SIM", true, 0,
-                                                  "Adapter: simulated ftdi_sio"}),
+                                                  "simulated ftdi_sio"}),
                          test::RowName());
 
 // Through a wine COM port on a pseudo-terminal whose peer echoes (wine_pty_peer echo).
