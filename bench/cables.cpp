@@ -79,7 +79,7 @@ RunOutcome Learn(const SimScenario& scenario, SimHostLoad load, uint64_t seed) {
   RunOutcome outcome;
   for (const std::string& text : worker.LogLines) {
     if (text.find("Close SIM") != std::string::npos) ++outcome.attempts;
-    if (text.find("next pulses by 00") != std::string::npos) outcome.leftBreak = true;
+    if (text.find("следующие импульсы байтом 00") != std::string::npos) outcome.leftBreak = true;
   }
   outcome.learned = ctl.Progress == prAll;
   outcome.tiniLAdj = ctl.TiniLAdj;

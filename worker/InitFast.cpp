@@ -100,7 +100,7 @@ bool COMLib::WakeFast(int32_t frameLen) {
   const int32_t lowMs = AskedPulseMs(ctl.TiniL, ctl.TiniLAdj);
   const int32_t highMs = AskedPulseMs(ctl.TiniH, ctl.TiniHAdj);
   const bool byByte = pulseWay_ == PulseWay::Byte;
-  if (byByte) AddLog("Fast Impulse 00 at " + std::to_string(kPulseByteBaud) + " Baud");
+  if (byByte) AddLog("Fast Impulse 00 на " + std::to_string(kPulseByteBaud) + " Baud");
 
   TPulseStamps stamps;
   BreakPulse breakPulse;
@@ -113,8 +113,8 @@ bool COMLib::WakeFast(int32_t frameLen) {
          "ms; TiniH=" + std::to_string(highMeasured) + "ms]");
   const bool wholeByte = !byByte || PulseJudge::BytePulseWhole(lowMeasured);
   if (!wholeByte) {
-    AddLog("Fast Impulse 00: the line can have been low for " + std::to_string(lowMeasured) +
-           "ms only, not " + std::to_string(kPulseLowMs) + "ms");
+    AddLog("Fast Impulse 00: линия могла быть низкой только " + std::to_string(lowMeasured) +
+           " мс, а не " + std::to_string(kPulseLowMs) + "ms");
   }
 
   if (!ReadRx(30)) return false;
@@ -186,8 +186,8 @@ bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps&
     if (stopped()) return true;
     const auto lateMs = std::chrono::ceil<std::chrono::milliseconds>(stamps.late).count();
     AddLog("Fast Impulse [TiniL=" + std::to_string(stamps.low) +
-           "ms; TiniH=" + std::to_string(stamps.high) + "ms]: the system held the module up " +
-           std::to_string(lateMs) + " ms, made again");
+           "ms; TiniH=" + std::to_string(stamps.high) + "ms]: система задержала модуль на " +
+           std::to_string(lateMs) + " мс, импульс повторяется");
     if (!clock.SleepUnless(kRestBeforePulseMs, stopped)) return true;
     // The pulse's own byte came back meanwhile; the echo must not stand behind it.
     if (PortCallFailed(Platform.line.Purge(purgeRxAbort | purgeRxClear))) return false;
@@ -253,8 +253,8 @@ void COMLib::ChooseNextPulse(bool byByte, const BreakPulse& pulse) {
     pulseWay_ = PulseWay::Break;
     breakForGood_ = true;
     pulseJudge_.Reset();
-    AddLog("Fast Impulse 00 at " + std::to_string(kPulseByteBaud) +
-           " Baud brought no answer: next pulses by break");
+    AddLog("Fast Impulse 00 на " + std::to_string(kPulseByteBaud) +
+           " Baud: ответа нет, следующие импульсы через break");
     return;
   }
   const BreakEvidence evidence = pulseJudge_.Judge(pulse);
@@ -267,13 +267,13 @@ void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   TControlBlock& ctl = *Ctl;
   SerialLine& line = Platform.line;
   int32_t reported = 0;
-  const std::string miss = "Break TiniL=" + std::to_string(pulse.measuredLowMs) + "ms, asked " +
+  const std::string miss = "Break TiniL=" + std::to_string(pulse.measuredLowMs) + "ms, задано " +
                            std::to_string(pulse.askedLowMs) +
                            "ms: " + PulseJudge::Text(evidence, pulse);
   const int err =
       line.Configure(kPulseByteBaud) | line.ReadRate(reported) | line.Configure(ctl.Baud);
   if (err != 0 || !RateWithin(reported, kPulseByteBaud)) {
-    AddLog(miss + ", and " + std::to_string(kPulseByteBaud) + " Baud reads back as " +
+    AddLog(miss + ", а " + std::to_string(kPulseByteBaud) + " Baud читается как " +
            std::to_string(reported));
     // A break proven not to be the module's, and no byte to make the pulse
     // with: no attempt can wake the ECU through this adapter.
@@ -282,7 +282,7 @@ void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   }
   pulseWay_ = PulseWay::Byte;
   byteForGood_ = PulseJudge::Proves(evidence);
-  AddLog(miss + "; next pulses by 00 at " + std::to_string(kPulseByteBaud) + " Baud");
+  AddLog(miss + "; следующие импульсы байтом 00 на " + std::to_string(kPulseByteBaud) + " Baud");
 }
 
 int32_t COMLib::FindEcho(int32_t frameLen, bool& found) const {

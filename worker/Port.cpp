@@ -65,8 +65,8 @@ void COMLib::TraceAdapter() {
   const AdapterIdentity identity = Platform.line.Identify();
   adapterChip_ = std::string(ChipFamily(identity.usbId));
   const std::string text = AdapterIdentityText(identity);
-  AddLog("Adapter: " + text);
-  if (!identity.latencyAdvice.empty()) AddLog("Adapter: " + identity.latencyAdvice);
+  AddLog("Адаптер: " + text);
+  if (!identity.latencyAdvice.empty()) AddLog("Адаптер: " + identity.latencyAdvice);
   if (!Ctl->AdapterKnown.load()) {
     Ctl->AdapterText = str255(text);
     Ctl->AdapterKnown = true;

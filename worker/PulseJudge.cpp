@@ -41,13 +41,13 @@ std::string PulseJudge::Text(BreakEvidence evidence, const BreakPulse& pulse) {
     case BreakEvidence::None:
       break;
     case BreakEvidence::SlowClearCall:
-      return "the clear call took " + std::to_string(pulse.clearCallMs) + " ms";
+      return "снятие break длилось " + std::to_string(pulse.clearCallMs) + " мс";
     case BreakEvidence::FailedCall:
-      return "the break call failed: " + SystemErrorText(pulse.callError);
+      return "вызов break не выполнен: " + SystemErrorText(pulse.callError);
     case BreakEvidence::NoPulseByte:
-      return "no byte came back for it and the ECU did not answer";
+      return "байт импульса не вернулся, а блок управления не ответил";
     case BreakEvidence::FarMissRepeated:
-      return std::to_string(Miss(pulse)) + " ms off, as at the pulse before";
+      return "отклонение " + std::to_string(Miss(pulse)) + " мс, как и у импульса перед ним";
   }
   return {};
 }

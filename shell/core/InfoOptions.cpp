@@ -43,8 +43,7 @@ std::string_view UsageText() {
          "Without a display and without --headless: 1. An unknown option: 64.\n";
 }
 
-std::optional<int> AnswerInfoOption(std::string_view first, std::ostream& out,
-                                    std::ostream& err) {
+std::optional<int> AnswerInfoOption(std::string_view first, std::ostream& out, std::ostream& err) {
   if (first == "--help" || first == "-h") {
     out << UsageText() << std::flush;
     return 0;

@@ -71,7 +71,7 @@ std::vector<std::string> VerdictsForTheRun(const SimScenario& scenario) {
   rig.Run();
   const std::vector<std::string> trace = rig.Trace();
   const bool leftBreak = std::any_of(trace.begin(), trace.end(), [](const std::string& l) {
-    return l.find("next pulses by 00 at 360 Baud") != std::string::npos;
+    return l.find("следующие импульсы байтом 00 на 360 Baud") != std::string::npos;
   });
   if (rig.ctl.Progress == prAll && !leftBreak) {
     return {"yes, by break", "yes, by break, else at 360 bit/s",
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"Ch340WithoutBreakRegister",
                  Sim("SIM:ch340"),
                  0,
-                 {"Break: FAIL: the clear call took 214 ms (low 239 ms for 25 asked)",
+                 {"Break: FAIL: снятие break длилось 214 мс (low 239 ms for 25 asked)",
                   "Fast initialisation: yes, at 360 bit/s", "5-baud initialisation: no"}},
         CheckRow{"Cp2102OnLinux",
                  Sim("SIM:cp210x"),

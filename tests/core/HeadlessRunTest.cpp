@@ -23,13 +23,19 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
     int32_t linkStatus;
     int code;
   } cases[] = {
-      {prAll, 0, exitLearned},         {prAll, lsNoEcu, exitLearned},
-      {1, 0, exitNotConfirmed},        {5, 0, exitNotConfirmed},
-      {9, lsNoEcu, exitNotConfirmed},  {0, lsNoEcu, exitNoEcu},
-      {0, lsNoAdapter, exitNoAdapter}, {0, 0, exitFailed},
+      {prAll, 0, exitLearned},
+      {prAll, lsNoEcu, exitLearned},
+      {1, 0, exitNotConfirmed},
+      {5, 0, exitNotConfirmed},
+      {9, lsNoEcu, exitNotConfirmed},
+      {0, lsNoEcu, exitNoEcu},
+      {0, lsNoAdapter, exitNoAdapter},
+      {0, 0, exitFailed},
       // What the adapter cannot do ends the run as a port that failed.
-      {0, lsForeignRate, exitFailed},  {0, lsNo5Baud, exitFailed},
-      {0, lsNoFastInit, exitFailed},   {0, lsCommandAdapter, exitFailed},
+      {0, lsForeignRate, exitFailed},
+      {0, lsNo5Baud, exitFailed},
+      {0, lsNoFastInit, exitFailed},
+      {0, lsCommandAdapter, exitFailed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HeadlessExitCode(c.progress, c.linkStatus), c.code)

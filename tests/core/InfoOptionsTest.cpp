@@ -1,8 +1,8 @@
-#include "shell/core/InfoOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "shell/core/InfoOptions.h"
 
 namespace offaccel {
 namespace {

@@ -61,7 +61,8 @@ TEST(PortFailureMessage, AnUnknownSimulatedPortListsEveryScenario) {
   const std::string message = PortFailureMessage("SIM:nonsense", kNoSuchPort);
   const std::string hint =
       "offaccel: The simulated ports are SIM, SIM:strict, SIM:noecu, SIM:noadapter, SIM:pending, "
-      "SIM:negative, SIM:conditions, SIM:iso9141, SIM:ch340, SIM:ch340-win, SIM:cp210x, SIM:cp210x-win, "
+      "SIM:negative, SIM:conditions, SIM:iso9141, SIM:ch340, SIM:ch340-win, SIM:cp210x, "
+      "SIM:cp210x-win, "
       "SIM:ftdi16 and SIM:elm327.\n";
   ASSERT_GE(message.size(), hint.size());
   EXPECT_EQ(message.substr(message.size() - hint.size()), hint);

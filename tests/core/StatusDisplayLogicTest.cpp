@@ -58,7 +58,8 @@ TEST(StatusDisplayLogic, PhaseTexts) {
 }
 
 TEST(StatusDisplayLogic, OutcomeTable) {
-  const char* const kNoAnswer = "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.";
+  const char* const kNoAnswer =
+      "Ошибка при проведении обучения. Нет ответа от блока\r\nуправления.";
   const char* const kConditions =
       "Ошибка при проведении обучения. Не выполнены условия:\r\nзажигание включено, двигатель "
       "заглушен, педаль газа отпущена.";

@@ -66,7 +66,8 @@ std::vector<std::string> RecordedTexts() {
     texts.push_back(Utf8ToCp1251(WithoutPulseTimes(text)));
     // The one line the record lacks: what the port's device is.
     if (text.starts_with("Open SIM ")) {
-      texts.push_back("Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
+      texts.push_back(
+          Utf8ToCp1251("Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms"));
     }
   }
   return texts;
@@ -103,7 +104,8 @@ TEST(FirstRunOnSim, TracesTheRecordedSuccessLineForLine) {
     if (text.starts_with(Utf8ToCp1251("Приоритет "))) continue;
     // A pulse a busy machine made late is made again before its request;
     // how often depends on the machine, not on the run.
-    if (text.starts_with("Fast Impulse [") && text.ends_with(" made again")) continue;
+    if (text.starts_with("Fast Impulse [") && text.ends_with(Utf8ToCp1251(" импульс повторяется")))
+      continue;
     texts.push_back(WithoutPulseTimes(text));
   }
   EXPECT_EQ(texts, RecordedTexts());

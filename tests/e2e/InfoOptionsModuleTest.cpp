@@ -13,7 +13,8 @@ TEST(InfoOptionsModule, AnswersWithAndWithoutADisplay) {
   const std::vector<std::string> offscreen{"QT_QPA_PLATFORM=offscreen"};
   for (const auto& env : {noDisplay, offscreen}) {
     SCOPED_TRACE(env.back());
-    const ProcessResult help = RunProcess({ModuleBinary(), "--help"}, env, std::chrono::seconds(20));
+    const ProcessResult help =
+        RunProcess({ModuleBinary(), "--help"}, env, std::chrono::seconds(20));
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("Usage: offaccel <port> <trace> <devdir>/\n", 0), 0u) << help.out;
 

@@ -70,10 +70,10 @@ TEST(AdapterChips, Ch340LearnsThroughTheByteAt360Baud) {
 
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.Count("Close SIM"), 2);
-  EXPECT_EQ(rig.Count("Break TiniL=239ms, asked 25ms: the clear call took 214 ms; next "
-                      "pulses by 00 at 360 Baud"),
+  EXPECT_EQ(rig.Count("Break TiniL=239ms, задано 25ms: снятие break длилось 214 мс; следующие "
+                      "импульсы байтом 00 на 360 Baud"),
             1);
-  EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud"), 1);
+  EXPECT_EQ(rig.Count("Fast Impulse 00 на 360 Baud"), 1);
   // The stretched break taught nothing about the low time; the high time was learned.
   EXPECT_EQ(rig.ctl.TiniLAdj, 0);
   EXPECT_EQ(rig.ctl.TiniHAdj, 2);
@@ -150,7 +150,7 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   fast.Run();
   EXPECT_EQ(fast.ctl.Progress, prAll);
   EXPECT_EQ(fast.Count("Close SIM"), 1);
-  EXPECT_EQ(fast.Count("Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
+  EXPECT_EQ(fast.Count("Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
             1);
 }
 

@@ -56,10 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         // call waits for its end, 39 ms into the next 200 ms bit.
         FindingRow{"Ch340FakedBreakFor5Baud", "SIM:ch340", k5Baud, nullptr, lsNo5Baud,
                    "5Baud: адаптер не формирует break сам: снятие break длилось 39 мс"},
-        FindingRow{"FailingBreakFor5Baud", "SIM",
-                   k5Baud,
-                   [](SimScenario& s) { s.driver.breakCallError = 5; },
-                   lsNo5Baud, "5Baud: вызов break не выполнен: Input/output error"},
+        FindingRow{"FailingBreakFor5Baud", "SIM", k5Baud,
+                   [](SimScenario& s) { s.driver.breakCallError = 5; }, lsNo5Baud,
+                   "5Baud: вызов break не выполнен: Input/output error"},
         FindingRow{"Elm327", "SIM:elm327", kFast, nullptr, lsCommandAdapter,
                    "Адаптер: на ATI ответил ELM327 v1.5 at 38400 bit/s: это командный адаптер "
                    "(типа ELM327), а не адаптер K-Line"}),

@@ -22,7 +22,7 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using test::PrintTo;
 
-const std::string kLeftTheBreak = "next pulses by 00 at 360 Baud";
+const std::string kLeftTheBreak = "следующие импульсы байтом 00 на 360 Baud";
 
 // What a chip with its driver can do, as a mechanic would find out.
 struct ChipTruth {
@@ -221,7 +221,7 @@ TEST(CablesOnDrivers, APulseTheHostMadeLateIsMadeAgainNotSent) {
     rig.Run();
     ASSERT_EQ(rig.ctl.Progress, prAll);
     for (const std::string& line : rig.Trace()) {
-      if (line.find("made again") != std::string::npos) {
+      if (line.find("импульс повторяется") != std::string::npos) {
         ++madeAgain;
         EXPECT_TRUE(line.starts_with("Fast Impulse [TiniL=")) << line;
       }
@@ -290,8 +290,8 @@ TEST(CablesOnDrivers, ABreakThatNeverReachesTheLineIsLeftAfterOneAttempt) {
   rig.Run();
   EXPECT_EQ(rig.ctl.Progress, prAll);
   EXPECT_EQ(rig.Count("Close SIM"), 2);
-  EXPECT_EQ(rig.Count("Break TiniL=25ms, asked 25ms: no byte came back for it and the ECU did "
-                      "not answer; next pulses by 00 at 360 Baud"),
+  EXPECT_EQ(rig.Count("Break TiniL=25ms, задано 25ms: байт импульса не вернулся, а блок управления "
+                      "не ответил; следующие импульсы байтом 00 на 360 Baud"),
             1);
 }
 
@@ -304,8 +304,9 @@ TEST(CablesOnDrivers, WhereBytesBringNoAnswerEitherTheBreakComesBack) {
   rig.ctl.RetryPause = 0;
   rig.Run();
   EXPECT_EQ(rig.Count("Close SIM"), 10);
-  EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud"), 1);
-  EXPECT_EQ(rig.Count("Fast Impulse 00 at 360 Baud brought no answer: next pulses by break"), 1);
+  EXPECT_EQ(rig.Count("Fast Impulse 00 на 360 Baud"), 1);
+  EXPECT_EQ(rig.Count("Fast Impulse 00 на 360 Baud: ответа нет, следующие импульсы через break"),
+            1);
   EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
 }
 
@@ -320,8 +321,8 @@ TEST(CablesOnDrivers, AStretchedBreakIsNoCorrection) {
   rig.ctl.RetryPause = 0;
   rig.Run();
   EXPECT_EQ(rig.ctl.Progress, 0);
-  EXPECT_EQ(rig.Count("Break TiniL=239ms, asked 25ms: the clear call took 214 ms, and 360 Baud "
-                      "reads back as 600"),
+  EXPECT_EQ(rig.Count("Break TiniL=239ms, задано 25ms: снятие break длилось 214 мс, а 360 Baud "
+                      "читается как 600"),
             1);
   EXPECT_EQ(rig.ctl.LinkStatus, lsNoFastInit);
   EXPECT_EQ(rig.ctl.TiniLAdj, 0);

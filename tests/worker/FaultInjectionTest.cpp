@@ -29,8 +29,8 @@ struct Fault {
 class FaultAtEachStep : public testing::TestWithParam<Fault> {};
 
 const std::string kBreakCallFailed =
-    "Break TiniL=25ms, asked 25ms: the break call failed: " + SystemErrorText(EIO) +
-    "; next pulses by 00 at 360 Baud";
+    "Break TiniL=25ms, задано 25ms: вызов break не выполнен: " + SystemErrorText(EIO) +
+    "; следующие импульсы байтом 00 на 360 Baud";
 
 TEST_P(FaultAtEachStep, IsTracedClosedAndRetried) {
   const Fault& row = GetParam();

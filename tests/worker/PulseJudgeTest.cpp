@@ -74,9 +74,9 @@ TEST(PulseJudge, OnlyAFailedOrFakedBreakProvesItUnusable) {
   EXPECT_FALSE(PulseJudge::Proves(BreakEvidence::NoPulseByte));
   EXPECT_FALSE(PulseJudge::Proves(BreakEvidence::FarMissRepeated));
   EXPECT_EQ(PulseJudge::Text(BreakEvidence::SlowClearCall, Pulse(196, 171)),
-            "the clear call took 171 ms");
+            "снятие break длилось 171 мс");
   EXPECT_EQ(PulseJudge::Text(BreakEvidence::FarMissRepeated, Pulse(60)),
-            "35 ms off, as at the pulse before");
+            "отклонение 35 мс, как и у импульса перед ним");
 }
 
 // Nine bits at the rate the chip runs at, and never beyond the moment the
