@@ -106,12 +106,14 @@ TEST_F(CheckOnSilentPty, AStopPutsThePortBackAsItWasFound) {
   const ProcessEnd end = WaitForEnd(pid, 10s);
   ASSERT_TRUE(end.ended) << "the check did not end within 10 s of SIGTERM";
   EXPECT_LT(end.took, 2s);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
-  EXPECT_EQ(WEXITSTATUS(end.status), 10) << ReadBytes(output);
-  const std::string out = ReadBytes(output);
-  const std::string stopped = "Check: stopped, no verdict\n";
-  ASSERT_GE(out.size(), stopped.size()) << out;
-  EXPECT_EQ(out.substr(out.size() - stopped.size()), stopped);
+  EXPECT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  if (WIFEXITED(end.status)) {
+    EXPECT_EQ(WEXITSTATUS(end.status), 10) << ReadBytes(output);
+    const std::string out = ReadBytes(output);
+    const std::string stopped = "Check: stopped, no verdict\n";
+    ASSERT_GE(out.size(), stopped.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - stopped.size()), stopped);
+  }
 
   EXPECT_TRUE(SettingsOf(slave) == before) << "the port was left as the check set it";
   int exclusive = -1;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/AsUnprivileged.h"
 #include "support/DevSetBytes.h"
@@ -25,6 +28,21 @@ using test::WorkerRig;
 const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
 // What follows the host's version: the module's own.
 const std::string kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
+
+// The host program's version text is the host's: a line break in it starts
+// no trace line of its own, and a long one stays one line.
+TEST(Spine, TheHostsVersionTextStaysOneLine) {
+  for (const auto& [version, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"3.1\r\n0000000001: forged", "3.1\\x0D\\x0A0000000001: forged"},
+           {std::string(1000, '9'), std::string(252, '9') + "..."}}) {
+    WorkerRig rig(RigOptions::Spine());
+    rig.fileVersion.text = version;
+    rig.clock.At(100ms, [&] { rig.Close(); });
+    rig.worker.Execute();
+    ASSERT_FALSE(rig.worker.LogLines.empty());
+    EXPECT_EQ(rig.worker.LogLines[0], "0000000000: " + kBanner + shown + kOwnVersion);
+  }
+}
 
 TEST(Spine, StartAndCloseAtOnce) {
   WorkerRig rig(RigOptions::Spine());
