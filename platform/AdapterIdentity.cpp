@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/EscapedText.h"
+
 namespace offaccel {
 
 namespace {
@@ -48,10 +50,11 @@ std::string AdapterIdentityText(const AdapterIdentity& identity) {
     case AdapterIdentity::Kind::Usb:
       break;
   }
-  add(identity.driver);
-  add(identity.usbId);
-  add(identity.manufacturer);
-  add(identity.product);
+  // The device names itself: each name is shown harmlessly and as one line.
+  add(OutsideText(identity.driver));
+  add(OutsideText(identity.usbId));
+  add(OutsideText(identity.manufacturer));
+  add(OutsideText(identity.product));
   if (identity.latencyTimerMs) add("latency " + std::to_string(*identity.latencyTimerMs) + "ms");
   return text.empty() ? "unknown" : text;
 }

@@ -10,15 +10,24 @@ namespace offaccel {
 enum class PathKind { Missing, Regular, Directory, Other };
 PathKind KindOfPath(const std::string& path);
 
-// Reads at most `limit` bytes from the start of a regular file (a link to one
-// is followed). A FIFO, a device, a socket or a directory is refused without
-// being opened, and the open never blocks. `more` tells whether the file
-// holds bytes beyond the limit; they are not read. With `readWrite` the file
-// is opened for reading and writing, so a file the module rewrites later and
-// may not write is refused now; such a file must also be the one name of a
-// regular file: a symbolic link or a hard-linked name is refused, and
-// nothing is read through it.
-FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readWrite,
+// How ReadRegularFile treats the name it is given.
+enum class ReadWay {
+  // Read only; a link to a regular file is followed (a file the user names).
+  FollowingLinks,
+  // Read only; a symbolic link is refused, not read through (a file in a
+  // tree others may have shaped, such as a device's attributes).
+  NoLink,
+  // Read and write, so that a file the module rewrites later and may not
+  // write is refused now; it must be the one name of a regular file: a
+  // symbolic link or a hard-linked name is refused.
+  ForRewrite,
+};
+
+// Reads at most `limit` bytes from the start of a regular file. A FIFO, a
+// device, a socket or a directory is refused without being opened, and the
+// open never blocks. `more` tells whether the file holds bytes beyond the
+// limit; they are not read. Nothing is read through a name `way` refuses.
+FileError ReadRegularFile(const std::string& path, std::size_t limit, ReadWay way,
                           std::string& bytes, bool& more);
 
 // Creates or overwrites the regular file `path` with `bytes`. The name is

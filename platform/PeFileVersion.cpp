@@ -279,7 +279,8 @@ std::string PeFileVersionText(std::span<const uint8_t> image) {
 std::string PeFileVersion::FileVersionText(const std::string& path) {
   std::string bytes;
   bool more = false;
-  if (ReadRegularFile(path, kMaxFileBytes, false, bytes, more).Failed()) return {};
+  if (ReadRegularFile(path, kMaxFileBytes, ReadWay::FollowingLinks, bytes, more).Failed())
+    return {};
   return PeFileVersionText(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/EscapedText.h"
-#include "platform/Utf8.h"
 
 namespace offaccel {
 
@@ -17,28 +16,37 @@ constexpr SerialTimeouts kAtiTimeouts{100, 15, 200, 5, 0};
 
 }  // namespace
 
-std::string AskCommandAdapter(SerialLine& line, int32_t restoreBaud) {
+CommandAdapterAnswer AskCommandAdapter(SerialLine& line, int32_t restoreBaud,
+                                       const std::function<bool()>& stopped) {
+  CommandAdapterAnswer answer;
+  const auto failed = [&answer](int err) {
+    if (err != 0 && answer.failure == 0) answer.failure = err;
+    return err != 0;
+  };
   std::array<uint8_t, kAtiAnswerBytes> rx{};
-  std::string named;
-  line.SetTimeouts(kAtiTimeouts);
+  if (failed(line.SetTimeouts(kAtiTimeouts))) return answer;
   for (const int32_t rate : {38400, 9600}) {
-    if (line.Configure(rate) != 0) continue;
-    line.Purge(purgeRxClear);
+    if (stopped && stopped()) return answer;
+    if (line.Configure(rate) != 0) continue;  // a rate this port does not take
     static constexpr std::string_view kAti = "ATI\r";
     uint32_t written = 0;
-    line.Write(reinterpret_cast<const uint8_t*>(kAti.data()), kAti.size(), written);
     uint32_t got = 0;
-    line.Read(rx.data(), kAtiAnswerBytes, got);
-    const std::string answer(rx.begin(), rx.begin() + got);
-    const std::size_t at = answer.find("ELM327");
-    if (at != std::string::npos && answer.find('>') != std::string::npos) {
-      named =
-          answer.substr(at, answer.find('\r', at) - at) + " at " + std::to_string(rate) + " bit/s";
+    if (failed(line.Purge(purgeRxClear)) ||
+        failed(line.Write(reinterpret_cast<const uint8_t*>(kAti.data()), kAti.size(), written)) ||
+        failed(line.Read(rx.data(), kAtiAnswerBytes, got))) {
+      return answer;
+    }
+    const std::string text(rx.begin(), rx.begin() + got);
+    const std::size_t at = text.find("ELM327");
+    if (at != std::string::npos && text.find('>') != std::string::npos) {
+      // The adapter's own words.
+      answer.named = OutsideText(text.substr(at, text.find('\r', at) - at) + " at " +
+                                 std::to_string(rate) + " bit/s");
       break;
     }
   }
-  line.Configure(restoreBaud);
-  return EscapedText(SanitizedUtf8(named), false);
+  failed(line.Configure(restoreBaud));
+  return answer;
 }
 
 }  // namespace offaccel

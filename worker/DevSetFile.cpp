@@ -46,7 +46,8 @@ bool ReadDevSet(const std::string& path, TDevSet& out, std::string& error) {
   // Only the 16 bytes are read, whatever size the file claims.
   std::string bytes;
   bool more = false;
-  if (const FileError failure = ReadRegularFile(path, kDevSetSize, true, bytes, more);
+  if (const FileError failure =
+          ReadRegularFile(path, kDevSetSize, ReadWay::ForRewrite, bytes, more);
       failure.Failed()) {
     error = failure.Describe();
     return false;

@@ -84,7 +84,10 @@ void COMLib::AdviseRateCheck() {
 void COMLib::AskCommandAdapterOnce() {
   if (commandAdapterAsked_) return;
   commandAdapterAsked_ = true;
-  const std::string named = AskCommandAdapter(Platform.line, Ctl->Baud);
+  const CommandAdapterAnswer asked =
+      AskCommandAdapter(Platform.line, Ctl->Baud, [this] { return Ctl->StopRequested(); });
+  if (PortCallFailed(asked.failure)) return;
+  const std::string& named = asked.named;
   if (named.empty()) return;
   AddLog("Адаптер: на ATI ответил " + named +
          ": это командный адаптер (типа ELM327), а не адаптер K-Line");

@@ -17,7 +17,7 @@ uint32_t Low16(int32_t value) {
 // The port name as the trace shows it: a CR, LF or ESC in it must not start
 // a line of its own or reach a terminal that shows the trace.
 std::string TracedPortName(const str255& portName) {
-  return EscapedText(portName.str(), false);
+  return OutsideText(portName.str());
 }
 
 }  // namespace

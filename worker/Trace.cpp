@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "platform/EscapedText.h"
 #include "platform/Utf8.h"
 #include "worker/COMLib.h"
 #include "worker/CutPath.h"
@@ -17,8 +18,8 @@ void COMLib::AddLog(std::string_view text) {
 std::string COMLib::GetHostVersion() {
   try {
     const std::string file = ParentDir(Ctl->DevDir.str()) + "Vemtar.exe";
-    return std::string(
-        FirstUtf8Characters(Platform.fileVersion.FileVersionText(file), str255::kMax));
+    // The host program's own words: one line, shown harmlessly.
+    return OutsideText(Platform.fileVersion.FileVersionText(file));
   } catch (...) {
     return {};  // any failure leaves the banner without a version
   }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/EscapedText.h"
+
 namespace offaccel {
 
 std::string SystemErrorText(int code) {
@@ -17,7 +19,7 @@ std::string SystemErrorText(int code) {
     else
       break;
   }
-  return result;
+  return OutsideText(result);
 }
 
 int NameTooLongError() {

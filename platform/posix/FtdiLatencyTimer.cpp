@@ -48,10 +48,14 @@ void FtdiLatencyTimer::Lower(const fs::path& device) {
   // regular file in the device's own directory, never through a link.
   std::error_code ec;
   if (fs::read_symlink(device / "driver", ec).filename() != "ftdi_sio" || ec) return;
-  const int fd = ::open((device / "latency_timer").c_str(),
-                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;  // absent, a link, or not the user's to write
+  const fs::path attribute = device / "latency_timer";
+  // Looked at before it is opened: opening a device or a FIFO can have
+  // effects of its own.
   struct stat st {};
+  if (::lstat(attribute.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = ::open(attribute.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;  // absent, a link, or not the user's to write
+  // It may have been swapped between the look and the open.
   const std::optional<int> old =
       ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ReadMs(fd) : std::nullopt;
   if (!old || *old <= 1 || !WriteMs(fd, 1)) {

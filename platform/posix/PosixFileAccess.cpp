@@ -183,22 +183,24 @@ PathKind KindOfPath(const std::string& path) {
   return PathKind::Other;
 }
 
-FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readWrite,
+FileError ReadRegularFile(const std::string& path, std::size_t limit, ReadWay way,
                           std::string& bytes, bool& more) {
   bytes.clear();
   more = false;
+  const bool readWrite = way == ReadWay::ForRewrite;
+  const bool noLink = way != ReadWay::FollowingLinks;
   // Looked at before it is opened: opening a device or a FIFO can block or
   // have effects of its own. A file the module rewrites is read only under
   // its one name: through a link it would read another file's bytes, which
   // the rewrite would then spread.
   struct stat st {};
-  if ((readWrite ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0)
+  if ((noLink ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0)
     return FileError::System("Cannot open", path, errno);
   if (S_ISLNK(st.st_mode)) return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
   if (S_ISDIR(st.st_mode)) return FileError::System("Cannot read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return FileError::Of("Cannot read", path, KindFault(st));
-  const int flags =
-      (readWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int flags = (readWrite ? O_RDWR : O_RDONLY) | (noLink ? O_NOFOLLOW : 0) | O_NONBLOCK |
+                    O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     if (errno == ELOOP) return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);

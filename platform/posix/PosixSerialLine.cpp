@@ -93,6 +93,9 @@ void PosixSerialLine::Close() {
   if (lowLatencyRequested_) DropLowLatency(fd_);
   lowLatencyRequested_ = false;
   latencyTimer_.Restore();
+  // A break left on (a run or check ended in the middle of a pulse) would
+  // hold the K-Line low for the next program.
+  (void)ioctl(fd_, TIOCCBRK);
   if (haveSaved_) (void)tcsetattr(fd_, TCSANOW, &saved_);
   haveSaved_ = false;
   // Leave the tty open to others again, in case someone else still holds it.

@@ -2,10 +2,12 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <system_error>
+
+#include "platform/FileAccess.h"
 
 namespace offaccel {
 
@@ -13,15 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first line of a small attribute file, without trailing blanks; empty
-// when it cannot be read.
+// The kernel shows an attribute in at most one page.
+constexpr std::size_t kAttributeLimit = 4096;
+
+// The first line of an attribute file, without trailing blanks; empty when it
+// cannot be read. Read as the module's other files are: only a regular file
+// under its own name (no link followed, so nothing else is read for it), the
+// open never blocking (a FIFO or a device is no attribute), at most a page.
 std::string Attribute(const fs::path& file) {
-  std::ifstream in(file);
   std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) {
-    line.pop_back();
+  bool more = false;
+  if (ReadRegularFile(file.string(), kAttributeLimit, ReadWay::NoLink, line, more).Failed()) {
+    return {};
   }
+  line.erase(std::min(line.find('\n'), line.size()));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
   return line;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/EscapedText.h"
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
@@ -28,7 +29,8 @@ std::string SystemErrorText(int code) {
   if (wideLength <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wideLength);
-  return WideToUtf8(wide);
+  // A message table may hold anything: shown as one harmless line.
+  return OutsideText(WideToUtf8(wide));
 }
 
 int NameTooLongError() {

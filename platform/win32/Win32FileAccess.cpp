@@ -272,15 +272,18 @@ PathKind KindOfPath(const std::string& path) {
   }
 }
 
-FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readWrite,
+FileError ReadRegularFile(const std::string& path, std::size_t limit, ReadWay way,
                           std::string& bytes, bool& more) {
   bytes.clear();
   more = false;
+  const bool readWrite = way == ReadWay::ForRewrite;
+  const bool noLink = way != ReadWay::FollowingLinks;
   if (KindOfPath(path) == PathKind::Directory)
     return FileError::Of("Cannot read", path, FileFault::Directory);
   const DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
-  // A file the module rewrites is opened as the link itself, never followed.
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (readWrite ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // A file the module rewrites, or reads only under its own name, is opened
+  // as the link itself, never followed.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   Handle file(CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.Valid()) {
@@ -294,6 +297,12 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, bool readW
     // file's bytes.
     if (const FileError error = NotTheOneName(file.get(), "Cannot read", path); error.Failed())
       return error;
+  } else if (noLink) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info))
+      return FileError::System("Cannot inspect", path, LastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return FileError::Of("Cannot read", path, FileFault::SymbolicLinkName);
   }
   const int code = filesystem::ReadBounded(
       limit,

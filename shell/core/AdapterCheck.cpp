@@ -6,11 +6,11 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ErrorText.h"
 #include "platform/EscapedText.h"
-#include "platform/Utf8.h"
 #include "shell/core/ModulePlatform.h"
 #include "shell/core/PortFailure.h"
 #include "worker/BreakLowPhase.h"
@@ -84,8 +84,8 @@ std::string ChipAdvice(const AdapterIdentity& identity) {
 }
 
 // The hint automation mode gives for a port that failed, without its prefix.
-std::string PortHint(const std::string& portName, int err) {
-  const std::string message = PortFailureMessage(portName, err);
+std::string PortHint(const std::string& portName, int err, PortCall call) {
+  const std::string message = PortFailureMessage(portName, err, call);
   const std::size_t firstEnd = message.find('\n');
   if (firstEnd == std::string::npos || firstEnd + 1 >= message.size()) return {};
   std::string hint = message.substr(firstEnd + 1);
@@ -108,12 +108,11 @@ std::string GrantText(const PriorityGrant& grant) {
 }
 
 // What came back for a pattern written: whether exactly it, how many bytes,
-// the error of a failed call, and when the write was made and when the
-// reads of the first byte and of the rest returned.
+// and when the write was made and when the reads of the first byte and of
+// the rest returned.
 struct EchoResult {
   bool exact = false;
   uint32_t got = 0;
-  int err = 0;
   nanoseconds writeAt{};
   nanoseconds firstAt{};
   nanoseconds lastAt{};
@@ -123,33 +122,40 @@ struct EchoResult {
 // a byte, with no gap over 100 ms between bytes.
 constexpr SerialTimeouts kCheckTimeouts{100, 15, 200, 5, 0};
 
-// The line and the clock the checks share, and the one receive buffer.
+// The line and the clock the checks share, the one receive buffer, and the
+// first failure of a call on the open port.
 struct Probe {
   SerialLine& line;
   Clock& clock;
   std::array<uint8_t, 256> rx{};
+  // A call on the open port that fails means the port is gone (an adapter
+  // pulled out): nothing after it judges the adapter.
+  int failure = 0;
+
+  // True when `err` is a failure; the first one is kept.
+  bool Failed(int err) {
+    if (err != 0 && failure == 0) failure = err;
+    return err != 0;
+  }
 
   // Writes `count` bytes of the pattern (repeated) and reads their echo.
   EchoResult Echo(uint32_t count) {
     std::vector<uint8_t> pattern(count);
     for (uint32_t i = 0; i < count; ++i) pattern[i] = kPattern[i % kPattern.size()];
-    line.SetTimeouts(kCheckTimeouts);
-    line.Purge(purgeRxClear);
     EchoResult echo;
+    if (Failed(line.SetTimeouts(kCheckTimeouts)) || Failed(line.Purge(purgeRxClear))) return echo;
     uint32_t written = 0;
     uint32_t first = 0;
     uint32_t rest = 0;
     echo.writeAt = clock.Now();
-    echo.err = line.Write(pattern.data(), count, written);
-    if (echo.err == 0) echo.err = line.Read(rx.data(), 1, first);
+    const bool failed = Failed(line.Write(pattern.data(), count, written)) ||
+                        Failed(line.Read(rx.data(), 1, first));
     echo.firstAt = clock.Now();
-    if (echo.err == 0 && first == 1 && count > 1) {
-      echo.err = line.Read(rx.data() + 1, count - 1, rest);
-    }
+    if (!failed && first == 1 && count > 1) Failed(line.Read(rx.data() + 1, count - 1, rest));
     echo.lastAt = clock.Now();
     echo.got = first + rest;
-    echo.exact = echo.err == 0 && echo.got == count &&
-                 std::equal(pattern.begin(), pattern.end(), rx.begin());
+    echo.exact =
+        failure == 0 && echo.got == count && std::equal(pattern.begin(), pattern.end(), rx.begin());
     return echo;
   }
 };
@@ -165,7 +171,10 @@ struct MeasuredRate {
 
 MeasuredRate MeasureRate(Probe& probe, int32_t baud, uint32_t count) {
   MeasuredRate rate;
-  if (probe.line.Configure(baud) != 0 || probe.line.ReadRate(rate.readBack) != 0) return rate;
+  if (probe.Failed(probe.line.Configure(baud)) ||
+      probe.Failed(probe.line.ReadRate(rate.readBack))) {
+    return rate;
+  }
   const EchoResult echo = probe.Echo(count);
   if (!echo.exact) return rate;
   const nanoseconds span = echo.lastAt - echo.firstAt;
@@ -204,16 +213,16 @@ void ReportRate(Report& report, const MeasuredRate& rate, int32_t asked, std::st
 // came back for it.
 BreakPulse MakeBreak(Probe& probe) {
   SerialLine& line = probe.line;
-  line.Purge(purgeRxClear);
   BreakPulse pulse;
+  if (probe.Failed(line.Purge(purgeRxClear))) return pulse;
   pulse.askedLowMs = kPulseLowMs;
   const BreakLowPhase low = MakeBreakLowPhase(line, probe.clock, kPulseLowMs);
   pulse.measuredLowMs = low.LowMs();
   pulse.clearCallMs = low.ClearCallMs();
   pulse.callError = low.CallError();
-  line.SetTimeouts(kCheckTimeouts);
   uint32_t got = 0;
-  line.Read(probe.rx.data(), 2, got);
+  if (!probe.Failed(line.SetTimeouts(kCheckTimeouts)))
+    probe.Failed(line.Read(probe.rx.data(), 2, got));
   pulse.pulseByte = got >= 1;
   pulse.answered = false;  // no ECU at a check
   return pulse;
@@ -279,25 +288,62 @@ WakeUpPlan PlanOf(bool talks, bool bytePulse, BreakEvidence evidence) {
   return plan;
 }
 
+// Ends the check's hold on the port however the check ends: a verdict, a
+// port that failed, a stop. Closing puts the port's settings back as they
+// were found, ends a break and opens the port to others again.
+class PortHold {
+ public:
+  PortHold(SerialLine& line, std::function<bool()> stopRequested) : line_(line) {
+    line_.SetStopCheck(std::move(stopRequested));
+  }
+  ~PortHold() {
+    line_.Close();
+    line_.SetStopCheck({});
+  }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+
+ private:
+  SerialLine& line_;
+};
+
 }  // namespace
 
 int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
-                    ThreadPriority& priority, std::ostream& out) {
+                    ThreadPriority& priority, std::ostream& out,
+                    const std::function<bool()>& stopRequested) {
   Report report(out);
+  const PortHold hold(line, stopRequested);
+  const std::function<bool()> stopped = [&] { return stopRequested && stopRequested(); };
   // The name as given may hold any bytes: shown harmlessly.
-  const std::string shownName = EscapedText(SanitizedUtf8(portName), false);
+  const std::string shownName = OutsideText(portName);
   const auto opened = [&](int err) {
     if (err == 0) return true;
-    report.Line("Port " + shownName, "FAIL: " + SystemErrorText(err), PortHint(shownName, err));
+    report.Line("Port " + shownName, "FAIL: " + SystemErrorText(err),
+                PortHint(shownName, err, PortCall::Open));
     return false;
   };
   if (!opened(line.Open(portName))) return checkPortFailed;
   if (!opened(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear)) ||
       !opened(line.Configure(kEcuBaud)) || !opened(line.RaiseDtr())) {
-    line.Close();
     return checkPortFailed;
   }
   report.Line("Port " + shownName, "OK: opened");
+
+  Probe probe{line, clock};
+  // A port that fails once it is open has lost its device; a stop ends the
+  // check with no verdict. Either way nothing more is judged.
+  const auto interrupted = [&] { return probe.failure != 0 || stopped(); };
+  const auto endEarly = [&] {
+    if (probe.failure != 0) {
+      report.Line("Port " + shownName, "FAIL: " + SystemErrorText(probe.failure),
+                  PortHint(shownName, probe.failure, PortCall::InUse));
+      return checkPortFailed;
+    }
+    report.Line("Check", "stopped, no verdict");
+    return checkCannotJudge;
+  };
+  if (stopped()) return endEarly();
 
   // What the system knows of the device.
   const AdapterIdentity identity = line.Identify();
@@ -307,30 +353,22 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   }
   report.Line("Adapter", AdapterIdentityText(identity), advice);
 
-  Probe probe{line, clock};
   bool echo = false;
   bool nothingCame = false;
   MeasuredRate ecuRate;
   MeasuredRate pulseRate;
   BreakPulse pulse;
   BreakEvidence evidence = BreakEvidence::None;
-  {
-    // Timed as a learning run's wake-up is: what a busy machine does to it
-    // shows here as it will there.
-    const TimingFrame frame(priority, clock, [&](const PriorityGrant& grant) {
-      report.Line("Priority", GrantText(grant),
-                  grant.Granted() ? ""
-                                  : "the times below may be this machine's, not the adapter's; "
-                                    "see the module's notes on real-time priority");
-    });
-
+  const auto measureInFrame = [&] {
     // The echo of a test pattern, and how late it comes at worst.
     const EchoResult first = probe.Echo(kPattern.size());
+    if (interrupted()) return;
     echo = first.exact;
-    nothingCame = first.err == 0 && first.got == 0;
+    nothingCame = first.got == 0;
     nanoseconds worst{0};
     for (int run = 0; echo && run < kEchoDelayRuns; ++run) {
       const EchoResult again = probe.Echo(kPattern.size());
+      if (interrupted()) return;
       if (!again.exact) break;
       worst =
           std::max(worst, again.lastAt - again.writeAt - CharacterTime(kEcuBaud, kPattern.size()));
@@ -346,42 +384,58 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
                       ? "answers reach the module that much late: lower "
                         "the adapter's latency timer to 1 ms"
                       : identity.latencyAdvice);
-    } else if (first.err != 0) {
-      report.Line("Echo", "FAIL: " + SystemErrorText(first.err));
     } else if (nothingCame) {
       report.Line("Echo", kNoEcho,
                   "plug the adapter into the car's diagnostic socket: it needs the 12 V there");
     } else {
       report.Line("Echo", "FAIL: garbled (not the pattern)", "a wrong rate or wrong wiring");
     }
+    if (!echo) return;
 
-    if (echo) {
-      // The rates the chip really makes, whatever the driver reads back.
-      ecuRate = MeasureRate(probe, kEcuBaud, kRateBytesFast);
-      pulseRate = MeasureRate(probe, kPulseByteBaud, kRateBytesSlow);
-      line.Configure(kEcuBaud);
-      ReportRate(report, ecuRate, kEcuBaud,
-                 "the ECU talks at 10400 bit/s: this adapter cannot talk to it");
-      ReportRate(report, pulseRate, kPulseByteBaud, "no fast-initialisation pulse by a 0x00 byte");
+    // The rates the chip really makes, whatever the driver reads back.
+    ecuRate = MeasureRate(probe, kEcuBaud, kRateBytesFast);
+    if (interrupted()) return;
+    pulseRate = MeasureRate(probe, kPulseByteBaud, kRateBytesSlow);
+    if (interrupted() || probe.Failed(line.Configure(kEcuBaud))) return;
+    ReportRate(report, ecuRate, kEcuBaud,
+               "the ECU talks at 10400 bit/s: this adapter cannot talk to it");
+    ReportRate(report, pulseRate, kPulseByteBaud, "no fast-initialisation pulse by a 0x00 byte");
 
-      // The break, judged as the learning run judges it; a miss far beyond a
-      // correction counts only when the next pulse misses as far.
-      PulseJudge judge;
+    // The break, judged as the learning run judges it; a miss far beyond a
+    // correction counts only when the next pulse misses as far.
+    PulseJudge judge;
+    pulse = MakeBreak(probe);
+    if (interrupted()) return;
+    evidence = judge.Judge(pulse);
+    if (evidence == BreakEvidence::None && !PulseJudge::LowTimeIsTheModules(pulse)) {
+      clock.Sleep(kRestBeforePulseMs);
+      if (interrupted()) return;
       pulse = MakeBreak(probe);
+      if (interrupted()) return;
       evidence = judge.Judge(pulse);
-      if (evidence == BreakEvidence::None && !PulseJudge::LowTimeIsTheModules(pulse)) {
-        clock.Sleep(kRestBeforePulseMs);
-        pulse = MakeBreak(probe);
-        evidence = judge.Judge(pulse);
-      }
     }
+  };
+  {
+    // Timed as a learning run's wake-up is: what a busy machine does to it
+    // shows here as it will there.
+    const TimingFrame frame(priority, clock, [&](const PriorityGrant& grant) {
+      report.Line("Priority", GrantText(grant),
+                  grant.Granted() ? ""
+                                  : "the times below may be this machine's, not the adapter's; "
+                                    "see the module's notes on real-time priority");
+    });
+    measureInFrame();
   }
+  if (interrupted()) return endEarly();
 
   if (echo) ReportBreak(report, evidence, pulse, probe.rx[0]);
 
   bool commandAdapter = false;
   if (!echo) {
-    const std::string named = AskCommandAdapter(line, kEcuBaud);
+    const CommandAdapterAnswer asked = AskCommandAdapter(line, kEcuBaud, stopped);
+    probe.Failed(asked.failure);
+    if (interrupted()) return endEarly();
+    const std::string& named = asked.named;
     commandAdapter = !named.empty();
     if (commandAdapter) {
       report.Line("Command adapter", named,
@@ -406,10 +460,11 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   return plan.fast != "no" || plan.fiveBaud != "no" ? checkWakeUpPossible : checkNoWakeUp;
 }
 
-int RunAdapterCheckOnPort(const std::string& portName, std::ostream& out) {
+int RunAdapterCheckOnPort(const std::string& portName, std::ostream& out,
+                          const std::function<bool()>& stopRequested) {
   ModulePlatform platform(portName);
   const TWorkerPlatform system = platform.WorkerPlatform();
-  return RunAdapterCheck(portName, system.line, system.clock, system.priority, out);
+  return RunAdapterCheck(portName, system.line, system.clock, system.priority, out, stopRequested);
 }
 
 }  // namespace offaccel

@@ -33,7 +33,8 @@ bool TakeLine(std::string_view& rest, bool cut, std::string& line) {
 bool ReadDevIni(const std::string& path, TControlBlock& ctl, std::string& error) {
   std::string bytes;
   bool more = false;
-  if (const FileError failure = ReadRegularFile(path, kDevIniReadLimit, false, bytes, more);
+  if (const FileError failure =
+          ReadRegularFile(path, kDevIniReadLimit, ReadWay::FollowingLinks, bytes, more);
       failure.Failed()) {
     error = failure.Describe() + ".";
     return false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/EscapedText.h"
 #include "shell/core/StatusTexts.h"
 
 namespace offaccel {
@@ -34,7 +35,7 @@ void TFormLogic::Timer1Timer() {
   view_.SetTimerEnabled(false);
 
   if (const auto text = PhaseText(ctl_.Phase.load(), ctl_.ExchangeDone.load(),
-                                  ctl_.ExchangeMs.load(), ctl_.PortName.str())) {
+                                  ctl_.ExchangeMs.load(), OutsideText(ctl_.PortName.str()))) {
     view_.SetText(TFormControl::Label2, *text);
   }
   if (started_ && ctl_.RunRequested()) {

@@ -40,7 +40,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   std::optional<std::string> shown;
   const auto showPhase = [&] {
     const auto text = PhaseText(ctl.Phase.load(), ctl.ExchangeDone.load(), ctl.ExchangeMs.load(),
-                                EscapedText(ctl.PortName.str(), false));
+                                OutsideText(ctl.PortName.str()));
     if (text && text != shown) {
       PrintLine(out, *text);
       shown = text;
@@ -56,7 +56,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     // The worker stores OpenError before OsError: read after it, it tells
     // whether this error is the open's.
     const PortCall call = ctl.OpenError.load() == osError ? PortCall::Open : PortCall::InUse;
-    const std::string port = EscapedText(SanitizedUtf8(ctl.PortName.str()), false);
+    const std::string port = OutsideText(ctl.PortName.str());
     err << SanitizedUtf8(PortFailureMessage(port, osError, call)) << std::flush;
     portFailureShown = true;
   };

@@ -25,6 +25,10 @@ constexpr const char* kNameTooLongHint =
     "A port name is at most 255 characters; a longer one is not cut, as it could name another "
     "device.";
 
+constexpr const char* kPulledOutHint =
+    "The port stopped working during the run: was the adapter pulled out? Plug it in and start "
+    "again.";
+
 #ifdef _WIN32
 constexpr int kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
 constexpr int kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
@@ -34,8 +38,7 @@ constexpr int kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 std::string Hint(std::string_view portName, int osError, PortCall call) {
   if (osError == kAccessDenied && call == PortCall::InUse) {
     // What USB serial drivers answer once their device is gone.
-    return "The port stopped working during the run: was the adapter pulled out? Plug it in and "
-           "start again.";
+    return kPulledOutHint;
   }
   if (osError == kFileNotFound || osError == kPathNotFound) {
     if (IsSimulatedPort(portName)) return SimulatedPortsHint();
@@ -47,7 +50,11 @@ std::string Hint(std::string_view portName, int osError, PortCall call) {
   return {};
 }
 #else
-std::string Hint(std::string_view portName, int osError, PortCall) {
+std::string Hint(std::string_view portName, int osError, PortCall call) {
+  if (call == PortCall::InUse && (osError == EIO || osError == ENXIO || osError == ENODEV)) {
+    // What USB serial drivers answer once their device is gone.
+    return kPulledOutHint;
+  }
   switch (osError) {
     case ENOENT:
     case ENODEV:

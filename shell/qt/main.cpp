@@ -51,6 +51,16 @@ int RunAutomation(int argc, char** argv) {
   return RunHeadless(args, ControlBlock, module, out, err, StopSignals::Requested());
 }
 
+// The adapter check behaves as a run does: its output never holds it (nor the
+// port and the module's lock with it), and a stop ends it through its one
+// clean-up, which leaves the port as it was found.
+int RunCheck(const char* portName) {
+  StopSignals::Install();
+  BoundedWriteBuf outBuf(STDOUT_FILENO);
+  std::ostream out(&outBuf);
+  return RunAdapterCheckOnPort(portName, out, [] { return StopSignals::Requested().load(); });
+}
+
 int RunWindow(int argc, char** argv) {
   if (!HasDisplay()) {
     std::cerr << "offaccel: no display to show the window on (neither DISPLAY nor "
@@ -116,6 +126,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (check) return RunAdapterCheckOnPort(argc > 2 ? argv[2] : "", std::cout);
+  if (check) return RunCheck(argc > 2 ? argv[2] : "");
   return automation ? RunAutomation(argc, argv) : RunWindow(argc, argv);
 }

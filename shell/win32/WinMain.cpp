@@ -175,13 +175,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     }
     return 0;
   }
+  HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (check) {
     ConsoleStreamBuf outBuf(AutomationHandle(STD_OUTPUT_HANDLE));
     std::ostream out(&outBuf);
-    const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", out);
+    // Ctrl+C, Ctrl+Break or a closing console ends the check as it ends a
+    // run: through the check's clean-up, which closes the port.
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", out,
+                                             [] { return StopRequested.load(); });
     out.flush();
+    if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
     return status;
   }
-  HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return automation ? RunAutomation(words) : RunWindow(instance, words);
 }

@@ -17,8 +17,10 @@
 #include "sim/SimLine.h"
 #include "sim/VirtualClock.h"
 #include "support/FakeThreadPriority.h"
+#include "support/FaultInjectingLine.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
+#include "worker/PulseJudge.h"
 
 namespace offaccel::test {
 namespace {
@@ -217,6 +219,87 @@ TEST(AdapterCheck, APortThatDoesNotOpenIsNamedHarmlessly) {
         out.str().rfind(std::string("Port ") + shown + ": FAIL: " + SystemErrorText(ENOENT), 0), 0u)
         << out.str();
   }
+}
+
+// An adapter pulled out at any point of the check (after so many bytes came
+// back) is a port that failed: status 5 with the system's reason and the
+// hint automation mode gives, no verdict on the adapter, the port closed.
+TEST(AdapterCheck, APortThatFailsMidCheckEndsWithFive) {
+  // Every step: the first echo, the echo delay, each rate, the break, the
+  // command adapter's answer (an echo-only adapter answers nothing else).
+  const struct {
+    const char* port;
+    uint32_t bytes;
+  } pulls[] = {{"SIM", 0},   {"SIM", 3},   {"SIM", 12},      {"SIM", 60},
+               {"SIM", 160}, {"SIM", 165}, {"SIM:elm327", 2}};
+  for (const auto& pull : pulls) {
+    SCOPED_TRACE(std::string(pull.port) + " after " + std::to_string(pull.bytes) + " bytes");
+    VirtualClock clock;
+    SimLine sim(clock, Sim(pull.port));
+    FaultInjectingLine line(sim);
+    line.HangUpAfterBytes(pull.bytes);
+    FakeThreadPriority priority(&clock);
+    std::ostringstream out;
+    EXPECT_EQ(RunAdapterCheck(pull.port, line, clock, priority, out), checkPortFailed) << out.str();
+    EXPECT_TRUE(line.HungUp());
+    EXPECT_FALSE(line.IsOpen());
+    const std::string failed = std::string("Port ") + pull.port +
+                               ": FAIL: " + SystemErrorText(EIO) +
+                               "\n  The port stopped working during the run: was the adapter "
+                               "pulled out? Plug it in and start again.\n";
+    ASSERT_GE(out.str().size(), failed.size()) << out.str();
+    EXPECT_EQ(out.str().substr(out.str().size() - failed.size()), failed) << out.str();
+    EXPECT_EQ(out.str().find("initialisation:"), std::string::npos) << out.str();
+  }
+}
+
+// Total bytes a whole check reads: the points above fall inside it.
+TEST(AdapterCheck, AWholeCheckReadsMoreThanThePullPointsAbove) {
+  VirtualClock clock;
+  SimLine sim(clock, Sim("SIM"));
+  FaultInjectingLine line(sim);
+  FakeThreadPriority priority(&clock);
+  std::ostringstream out;
+  EXPECT_EQ(RunAdapterCheck("SIM", line, clock, priority, out), checkWakeUpPossible);
+  EXPECT_GT(line.BytesRead(), 165u) << out.str();
+}
+
+// A stop at any point ends the check without a verdict: the port closed,
+// the priority given back, soon after the stop.
+TEST(AdapterCheck, AStopAtAnyPointEndsItWithoutAVerdict) {
+  int stoppedChecks = 0;
+  for (const char* port : {"SIM", "SIM:noadapter", "SIM:elm327"}) {
+    for (const int stopAtMs : {0, 5, 40, 150, 400, 700, 1200, 2000}) {
+      SCOPED_TRACE(std::string(port) + " stopped at " + std::to_string(stopAtMs) + " ms");
+      VirtualClock clock;
+      SimLine line(clock, Sim(port));
+      FakeThreadPriority priority(&clock);
+      std::ostringstream out;
+      bool seen = false;
+      const auto stop = [&] {
+        seen = seen || clock.Now() >= std::chrono::milliseconds(stopAtMs);
+        return seen;
+      };
+      const int status = RunAdapterCheck(port, line, clock, priority, out, stop);
+      if (!seen) continue;  // the check was over before the stop
+      ++stoppedChecks;
+      EXPECT_EQ(status, checkCannotJudge) << out.str();
+      EXPECT_FALSE(line.IsOpen());
+      // A timing frame begun is ended.
+      if (!priority.Names().empty()) {
+        EXPECT_EQ(priority.Names().back(), "restore");
+      }
+      EXPECT_LT(clock.Now() - std::chrono::milliseconds(stopAtMs),
+                kStopResponseTime + std::chrono::milliseconds(kRestBeforePulseMs + 50));
+      const std::string stopped = "Check: stopped, no verdict\n";
+      ASSERT_GE(out.str().size(), stopped.size()) << out.str();
+      EXPECT_EQ(out.str().substr(out.str().size() - stopped.size()), stopped) << out.str();
+      EXPECT_EQ(out.str().find("initialisation:"), std::string::npos) << out.str();
+      EXPECT_EQ(out.str().find("FAIL"), std::string::npos) << out.str();
+    }
+  }
+  // The stop times fall inside the checks, but for the latest ones.
+  EXPECT_GE(stoppedChecks, 15);
 }
 
 }  // namespace

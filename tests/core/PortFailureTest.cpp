@@ -33,6 +33,9 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
       {"ttyUSB0", EBUSY, "Another program holds the port"},
       {"/dev/null", ENOTTY, "no serial port"},
       {"ttyUSB0", EIO, nullptr},
+      // What USB serial drivers answer once the adapter is pulled out.
+      {"ttyUSB0", EIO, "was the adapter pulled out?", PortCall::InUse},
+      {"ttyUSB0", ENODEV, "was the adapter pulled out?", PortCall::InUse},
 #endif
   };
   for (const auto& c : cases) {

@@ -1,10 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/EscapedText.h"
+#include "platform/Utf8.h"
 #include "shell/core/HexToInt.h"
 #include "shell/core/StrictInt.h"
 
 namespace offaccel {
 namespace {
+
+// Strings from outside (a device's names, an adapter's answer, a system
+// message, a port name) as the trace, a terminal and the window show them:
+// nothing that moves the cursor, rings, starts a line or drives a terminal,
+// and one line of at most 255 characters.
+TEST(OutsideText, ShowsAnyBytesAsOneHarmlessLine) {
+  const std::string longText(100'000, 'A');
+  const std::string cyrillic = "Обучение 3102 проведено успешно.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Plain", "FTDI", "FTDI"},
+      {"Cyrillic", cyrillic, cyrillic},
+      {"ForgedLine", "FTDI\r" + cyrillic, "FTDI\\x0D" + cyrillic},
+      {"ForgedTraceLine", "x\r\n0000000001: " + cyrillic, "x\\x0D\\x0A0000000001: " + cyrillic},
+      {"TerminalControls", "\x1B[2J\x07\x08\t\x7F", "\\x1B[2J\\x07\\x08\\x09\\x7F"},
+      {"C1Controls",
+       "a\xC2\x9B"
+       "2Jb\xC2\x85",
+       "a\\u009B2Jb\\u0085"},
+      {"InvalidUtf8", "COM\xCF\xF0\xC0\xAF", "COM\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"NulByte", std::string("a\0b", 3), "a\\x00b"},
+      {"Long", longText, std::string(252, 'A') + "..."},
+      {"ExactlyTheLimit", std::string(255, 'B'), std::string(255, 'B')},
+      {"LongCyrillic", std::string(300, 'x').replace(0, 0, "Ж"),
+       "Ж" + std::string(251, 'x') + "..."},
+      // An escape is never cut in two.
+      {"LongEscapes", std::string(100, '\r'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 63; ++i) s += "\\x0D";
+         return s + "...";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = OutsideText(c.text);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(Utf8CodePointCount(shown), kOutsideTextMax);
+    EXPECT_EQ(SanitizedUtf8(shown), shown);
+    // Shown again, it stays as it is.
+    EXPECT_EQ(OutsideText(shown), shown);
+    EXPECT_EQ(EscapedText(shown, false), shown);
+  }
+  // A message of several lines keeps its line feeds, and only those.
+  EXPECT_EQ(EscapedText("one\r\ntwo\x1B\n"), "one\\x0D\ntwo\\x1B\n");
+}
 
 TEST(HexToInt, ReadsTheHexadecimalLinesOfDevIni) {
   const struct {

@@ -88,7 +88,7 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesAnythingButARegularFile) {
     ASSERT_FALSE(c.reason.empty() && !c.ok);
     std::string bytes = "stale";
     bool more = true;
-    const FileError error = ReadRegularFile(c.path, 16, false, bytes, more);
+    const FileError error = ReadRegularFile(c.path, 16, ReadWay::FollowingLinks, bytes, more);
     EXPECT_EQ(!error.Failed(), c.ok) << error.Describe();
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(more, c.more);
@@ -111,7 +111,8 @@ TEST(ReadRegularFile, ReadsALargeFileToTheByteOfItsLimit) {
     SCOPED_TRACE(limit);
     std::string bytes;
     bool more = false;
-    ASSERT_FALSE(ReadRegularFile(dir.File("large"), limit, false, bytes, more).Failed());
+    ASSERT_FALSE(
+        ReadRegularFile(dir.File("large"), limit, ReadWay::FollowingLinks, bytes, more).Failed());
     EXPECT_EQ(bytes, content.substr(0, limit));
     EXPECT_EQ(more, limit < content.size());
   }
@@ -167,7 +168,7 @@ TEST_P(PlantedNameRefused, WhenAFileToRewriteIsRead) {
   if (planted.empty()) GTEST_SKIP() << kNoLinkOnWindows;
   std::string bytes;
   bool more = false;
-  ExpectRefusedAndVictimKept(ReadRegularFile(planted, 16, true, bytes, more));
+  ExpectRefusedAndVictimKept(ReadRegularFile(planted, 16, ReadWay::ForRewrite, bytes, more));
   EXPECT_TRUE(bytes.empty()) << "read through the planted name";
 }
 

@@ -5,9 +5,17 @@
 // driver's own attribute.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 
+#include "platform/EscapedText.h"
 #include "platform/posix/FtdiLatencyTimer.h"
 #include "platform/posix/SysfsAdapterIdentity.h"
 #include "support/AsUnprivileged.h"
@@ -182,6 +190,133 @@ TEST_F(SysfsFixture, LatencyTimerTheUserMayNotWriteIsExplained) {
   EXPECT_NE(identity.latencyAdvice.find("ATTR{latency_timer}=\"1\""), std::string::npos)
       << identity.latencyAdvice;
 }
+
+// What a device (or whoever shaped the tree) may put in its attributes: the
+// names reach the trace and the terminal escaped, one line each and bounded;
+// only regular files are read, never through a link, never blocking, and
+// never more than a page. Where an attribute cannot be read it is unknown.
+struct HostileRow {
+  const char* name;
+  // Plants the hostile attribute: the USB device's directory, the port's
+  // device directory, a file elsewhere.
+  void (*plant)(const fs::path& usb, const fs::path& device, const fs::path& elsewhere);
+  std::string text;  // AdapterIdentityText of the FTDI adapter then
+};
+class HostileAttributes : public SysfsFixture, public testing::WithParamInterface<HostileRow> {};
+
+const std::string kSuccess = "Обучение 3102 проведено успешно.";
+
+void Replace(const fs::path& file, const std::string& bytes) {
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+void Fifo(const fs::path& file) {
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+}
+void LinkTo(const fs::path& file, const fs::path& target) {
+  fs::remove(file);
+  fs::create_symlink(target, file);
+}
+
+TEST_P(HostileAttributes, ReachNoTerminalRawAndHoldNothing) {
+  const HostileRow& row = GetParam();
+  const fs::path usb = ftdi.parent_path().parent_path();
+  const fs::path elsewhere = fs::path(dir.Path()) / "elsewhere";
+  SysfsTree::WriteText(elsewhere, "secret");
+  row.plant(usb, ftdi, elsewhere);
+
+  // On a thread of its own, so that a read that blocks fails the test
+  // instead of holding it.
+  auto done = std::make_shared<std::promise<AdapterIdentity>>();
+  std::future<AdapterIdentity> identity = done->get_future();
+  std::thread([done, root = tree.Root()] {
+    done->set_value(SysfsAdapterIdentity(root, makedev(188, 0)));
+  }).detach();
+  ASSERT_EQ(identity.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the identity read blocks";
+  const std::string text = AdapterIdentityText(identity.get());
+  EXPECT_EQ(text, row.text);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "raw control " << int{byte} << " in " << text;
+  }
+  EXPECT_LE(text.size(), 4 * 4 * kOutsideTextMax);
+
+  // The timer is lowered only where it is the driver's regular file.
+  FtdiLatencyTimer timer;
+  timer.Lower(ftdi);
+  timer.Restore();
+  EXPECT_EQ(SysfsTree::ReadText(elsewhere), "secret\n");
+}
+
+const std::string kLong(100'000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, HostileAttributes,
+    testing::Values(
+        HostileRow{"Plain", [](const fs::path&, const fs::path&, const fs::path&) {},
+                   "ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"},
+        // A carriage return that would print a success over the line.
+        HostileRow{"ManufacturerForgesALine",
+                   [](const fs::path& usb, const fs::path&, const fs::path&) {
+                     Replace(usb / "manufacturer", "FTDI\r" + kSuccess + "\n");
+                   },
+                   "ftdi_sio 0403:6001 FTDI\\x0D" + kSuccess + " FT232R USB UART latency 16ms"},
+        HostileRow{
+            "ProductDrivesTheTerminal",
+            [](const fs::path& usb, const fs::path&, const fs::path&) {
+              Replace(usb / "product", "\x1B]0;owned\x07\x1B[2JUART\x9B\n");
+            },
+            "ftdi_sio 0403:6001 FTDI \\x1B]0;owned\\x07\\x1B[2JUART\xEF\xBF\xBD latency 16ms"},
+        HostileRow{
+            "InvalidUtf8",
+            [](const fs::path& usb, const fs::path&, const fs::path&) {
+              Replace(usb / "manufacturer", "\xCF\xF0\xC0\n");
+            },
+            "ftdi_sio 0403:6001 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD FT232R USB UART latency 16ms"},
+        HostileRow{"HundredKilobytesOnOneLine",
+                   [](const fs::path& usb, const fs::path&, const fs::path&) {
+                     Replace(usb / "product", kLong);
+                   },
+                   "ftdi_sio 0403:6001 FTDI " + std::string(252, 'x') + "... latency 16ms"},
+        HostileRow{"FifoAsManufacturer",
+                   [](const fs::path& usb, const fs::path&, const fs::path&) {
+                     Fifo(usb / "manufacturer");
+                   },
+                   "ftdi_sio 0403:6001 FT232R USB UART latency 16ms"},
+        HostileRow{"FifoAsLatencyTimer",
+                   [](const fs::path&, const fs::path& device, const fs::path&) {
+                     Fifo(device / "latency_timer");
+                   },
+                   "ftdi_sio 0403:6001 FTDI FT232R USB UART"},
+        // Endless bytes behind a link, which is not followed.
+        HostileRow{"DevZeroAsManufacturer",
+                   [](const fs::path& usb, const fs::path&, const fs::path&) {
+                     LinkTo(usb / "manufacturer", "/dev/zero");
+                   },
+                   "ftdi_sio 0403:6001 FT232R USB UART latency 16ms"},
+        HostileRow{"DevZeroAsLatencyTimer",
+                   [](const fs::path&, const fs::path& device, const fs::path&) {
+                     LinkTo(device / "latency_timer", "/dev/zero");
+                   },
+                   "ftdi_sio 0403:6001 FTDI FT232R USB UART"},
+        HostileRow{"LinkAsProduct",
+                   [](const fs::path& usb, const fs::path&, const fs::path& elsewhere) {
+                     LinkTo(usb / "product", elsewhere);
+                   },
+                   "ftdi_sio 0403:6001 FTDI latency 16ms"},
+        HostileRow{"LinkAsLatencyTimer",
+                   [](const fs::path&, const fs::path& device, const fs::path& elsewhere) {
+                     LinkTo(device / "latency_timer", elsewhere);
+                   },
+                   "ftdi_sio 0403:6001 FTDI FT232R USB UART"},
+        HostileRow{"LinkAsVendor",
+                   [](const fs::path& usb, const fs::path&, const fs::path& elsewhere) {
+                     LinkTo(usb / "idVendor", elsewhere);
+                   },
+                   "ftdi_sio FTDI FT232R USB UART latency 16ms"}),
+    RowName());
 
 // The real tree: whatever this machine has, the lookup never fails.
 TEST(SysfsIdentityOnThisMachine, AnswersForAnyNumbers) {

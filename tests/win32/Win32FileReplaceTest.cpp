@@ -30,7 +30,7 @@ void Put(const std::string& path, const std::string& bytes) {
 std::string Get(const std::string& path) {
   std::string bytes;
   bool more = false;
-  EXPECT_FALSE(ReadRegularFile(path, 64, false, bytes, more).Failed()) << path;
+  EXPECT_FALSE(ReadRegularFile(path, 64, ReadWay::FollowingLinks, bytes, more).Failed()) << path;
   return bytes;
 }
 

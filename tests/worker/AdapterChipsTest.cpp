@@ -10,6 +10,7 @@
 
 #include "shell/core/HeadlessRun.h"
 #include "sim/NamedScenarios.h"
+#include "sim/SimScenario.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
 
@@ -152,6 +153,35 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   EXPECT_EQ(fast.Count("Close SIM"), 1);
   EXPECT_EQ(fast.Count("Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
             1);
+}
+
+// A device may name itself anything: a carriage return before a success
+// text, terminal controls, a name of 100 kB. The trace and what automation
+// mode prints show each name escaped, as one line of at most 255
+// characters, and the run ends as it would with any name.
+TEST(AdapterChips, TheDevicesOwnNamesForgeNoLine) {
+  const std::string success = "Обучение 3102 проведено успешно.";
+  SimScenario scenario = NamedScenario("SIM:noecu").value();
+  scenario.identity.manufacturer = "FTDI\r" + success;
+  scenario.identity.product = "\x1B[2J\x07" + std::string(100'000, 'x');
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+
+  EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
+  const std::string shown = "Адаптер: simulated ftdi_sio 0403:6001 FTDI\\x0D" + success +
+                            " \\x1B[2J\\x07" + std::string(241, 'x') + "... latency 1ms";
+  EXPECT_EQ(rig.Count(shown), 1);
+  for (const std::string& line : rig.Trace()) {
+    EXPECT_EQ(line.rfind(success, 0), std::string::npos) << line;
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << line;
+  }
+  // What automation mode prints of the adapter: the same, cut to the
+  // control block's 255 characters.
+  EXPECT_EQ(shown.rfind("Адаптер: " + rig.ctl.AdapterText.str(), 0), 0u)
+      << rig.ctl.AdapterText.str();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/AsUnprivileged.h"
 #include "support/DevSetBytes.h"
@@ -25,6 +28,22 @@ using test::WorkerRig;
 const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
 // What follows the host's version: the module's own.
 const std::string kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
+
+// The host program's version text is the host's: a line break in it starts
+// no trace line of its own, and no control reaches a terminal showing the
+// trace.
+TEST(Spine, TheHostsVersionTextStaysOneLine) {
+  for (const auto& [version, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"3.1\r\n0000000001: forged", "3.1\\x0D\\x0A0000000001: forged"},
+           {"3.1\x1B[2J\x07", "3.1\\x1B[2J\\x07"}}) {
+    WorkerRig rig(RigOptions::Spine());
+    rig.fileVersion.text = version;
+    rig.clock.At(100ms, [&] { rig.Close(); });
+    rig.worker.Execute();
+    ASSERT_FALSE(rig.worker.LogLines.empty());
+    EXPECT_EQ(rig.worker.LogLines[0], "0000000000: " + kBanner + shown + kOwnVersion);
+  }
+}
 
 TEST(Spine, StartAndCloseAtOnce) {
   WorkerRig rig(RigOptions::Spine());
@@ -131,13 +150,13 @@ TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
     EXPECT_EQ(rig.worker.GetHostVersion(), "3.1.4.1");
     EXPECT_EQ(rig.fileVersion.paths, std::vector<std::string>{file}) << devDir;
   }
-  // A longer version text is cut to 255 characters, not bytes.
+  // A longer version text is cut to 255 characters, not bytes, the cut
+  // marked.
   WorkerRig rig(RigOptions::Spine());
   rig.fileVersion.text.clear();
   for (int i = 0; i < 300; ++i) rig.fileVersion.text += "ж";
   const std::string cut = rig.worker.GetHostVersion();
-  EXPECT_EQ(cut.size(), 255u * 2);
-  EXPECT_EQ(cut, rig.fileVersion.text.substr(0, 255u * 2));
+  EXPECT_EQ(cut, rig.fileVersion.text.substr(0, 252u * 2) + "...");
 }
 
 TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
