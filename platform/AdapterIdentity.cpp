@@ -38,14 +38,14 @@ std::string AdapterIdentityText(const AdapterIdentity& identity) {
   };
   switch (identity.kind) {
     case AdapterIdentity::Kind::Unknown:
-      return "unknown";
+      return "неизвестен";
     case AdapterIdentity::Kind::PseudoTerminal:
-      return "pseudo-terminal";
+      return "псевдотерминал";
     case AdapterIdentity::Kind::BuiltInUart:
-      add("built-in serial port");
+      add("встроенный последовательный порт");
       break;
     case AdapterIdentity::Kind::Simulated:
-      add("simulated");
+      add("имитация");
       break;
     case AdapterIdentity::Kind::Usb:
       break;
@@ -56,7 +56,7 @@ std::string AdapterIdentityText(const AdapterIdentity& identity) {
   add(OutsideText(identity.manufacturer));
   add(OutsideText(identity.product));
   if (identity.latencyTimerMs) add("latency " + std::to_string(*identity.latencyTimerMs) + "ms");
-  return text.empty() ? "unknown" : text;
+  return text.empty() ? "неизвестен" : text;
 }
 
 std::string UsbIdFromHardwareId(std::string_view hardwareId) {

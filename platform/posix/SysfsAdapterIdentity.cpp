@@ -56,9 +56,10 @@ std::optional<fs::path> UsbDeviceAbove(fs::path dir) {
 }
 
 constexpr const char* kLatencyRule =
-    "latency timer %d ms: answers reach the module up to that late; for 1 ms add the udev rule "
-    "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" "
-    "(e.g. /etc/udev/rules.d/99-kline.rules) and plug the adapter in again";
+    "latency timer %d мс: ответы приходят в модуль с опозданием до этого времени; для 1 мс "
+    "добавьте правило udev ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+    "ATTR{latency_timer}=\"1\" (например, /etc/udev/rules.d/99-kline.rules) и подключите "
+    "адаптер заново";
 
 // The kernel's numbers for pseudo-terminals: the slaves (/dev/pts/N) and the
 // multiplexer (/dev/ptmx). The tree lists no device for either.

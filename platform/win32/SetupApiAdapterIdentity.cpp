@@ -56,8 +56,8 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
 }
 
 constexpr const char* kLatencyAdvice =
-    "latency timer %d ms: answers reach the module up to that late; set it to 1 in Device "
-    "Manager > the port > Port Settings > Advanced > Latency Timer";
+    "latency timer %d мс: ответы приходят в модуль с опозданием до этого времени; установите 1 "
+    "в Диспетчере устройств: порт > Параметры порта > Дополнительно > Latency Timer";
 
 }  // namespace
 

@@ -44,8 +44,12 @@ constexpr uint32_t kRateBytesSlow = 8;
 constexpr double kRateSlack = 0.15;
 // An echo faster than twice the asked rate took no time on any line.
 constexpr double kNoLineFactor = 2.0;
+// The verdicts for both wake-ups, named as the window names them.
+constexpr std::string_view kFastLine = "Инициализация Fast";
+constexpr std::string_view k5BaudLine = "Инициализация 5 baud";
+constexpr std::string_view kNo = "нет";
 const std::string kNoEcho =
-    "cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)";
+    "оценить нельзя: эха нет (нет 12 В на адаптере, или это не адаптер K-Line)";
 
 class Report {
  public:
@@ -70,16 +74,17 @@ nanoseconds CharacterTime(int32_t baud, uint32_t count) {
 
 std::string ChipAdvice(const AdapterIdentity& identity) {
   const std::string_view chip = ChipFamily(identity.usbId);
-  if (chip == "FTDI") return "FTDI chips make the break, 360 and 10400 bit/s: a good K-Line cable";
+  if (chip == "FTDI")
+    return "микросхемы FTDI формируют break, 360 и 10400 bit/s: хороший кабель K-Line";
   if (chip == "CH340") {
-    return "CH340 chips: Linux fakes the break where the chip has no break register (see the "
-           "break below); 360 and 10400 bit/s work";
+    return "микросхемы CH340: Linux имитирует break, если у микросхемы нет регистра break (см. "
+           "Break ниже); 360 и 10400 bit/s работают";
   }
   if (chip == "CP210x") {
-    return "CP2102/2103 cannot run at 10400 bit/s (CP2104 and CP2102N can); an FTDI cable is the "
-           "safe choice";
+    return "CP2102/2103 не работают на 10400 bit/s (CP2104 и CP2102N работают); надёжный выбор: "
+           "кабель на FTDI";
   }
-  if (chip == "PL2303") return "PL2303 chips take only some rates: see the rates below";
+  if (chip == "PL2303") return "микросхемы PL2303 принимают не все скорости: см. скорости ниже";
   return {};
 }
 
@@ -98,13 +103,13 @@ std::string PortHint(const std::string& portName, int err, PortCall call) {
 std::string GrantText(const PriorityGrant& grant) {
   switch (grant.level) {
     case PriorityLevel::kRealTime:
-      return "real-time (" + grant.how + ")";
+      return "реального времени (" + grant.how + ")";
     case PriorityLevel::kRaised:
-      return "raised (" + grant.how + ")";
+      return "повышенный (" + grant.how + ")";
     case PriorityLevel::kNormal:
       break;
   }
-  return "normal, nothing granted";
+  return "обычный, ничего не предоставлено";
 }
 
 // What came back for a pattern written: whether exactly it, how many bytes,
@@ -198,13 +203,13 @@ bool RateHolds(const MeasuredRate& rate, int32_t asked) {
 void ReportRate(Report& report, const MeasuredRate& rate, int32_t asked, std::string_view advice) {
   const bool holds = RateHolds(rate, asked);
   std::string verdict =
-      (holds ? "OK: reads back " : "FAIL: reads back ") + std::to_string(rate.readBack);
+      (holds ? "OK: читается " : "ОШИБКА: читается ") + std::to_string(rate.readBack);
   if (rate.measured) {
-    verdict += ", measured " + std::to_string(*rate.measured);
+    verdict += ", измерено " + std::to_string(*rate.measured);
   } else if (rate.noLineTime) {
-    verdict += ", not measured: the echo took no time on a line";
+    verdict += ", не измерено: эхо не заняло времени на линии";
   } else {
-    verdict += ", not measured: the long pattern did not come back whole";
+    verdict += ", не измерено: длинная последовательность вернулась не целиком";
   }
   report.Line(std::to_string(asked) + " bit/s", verdict, holds ? std::string_view() : advice);
 }
@@ -230,38 +235,38 @@ BreakPulse MakeBreak(Probe& probe) {
 
 void ReportBreak(Report& report, BreakEvidence evidence, const BreakPulse& pulse,
                  uint8_t byteBack) {
-  const std::string low = "low " + std::to_string(pulse.measuredLowMs) + " ms for " +
-                          std::to_string(pulse.askedLowMs) + " asked";
+  const std::string low = "низкий уровень " + std::to_string(pulse.measuredLowMs) +
+                          " мс при заданных " + std::to_string(pulse.askedLowMs);
   switch (evidence) {
     case BreakEvidence::None:
-      report.Line("Break", "OK: " + low + ", byte back " + std::to_string(byteBack),
+      report.Line("Break", "OK: " + low + ", вернулся байт " + std::to_string(byteBack),
                   pulse.measuredLowMs == static_cast<uint32_t>(pulse.askedLowMs)
                       ? ""
-                      : "a learning run corrects its pulse for the difference");
+                      : "обучение поправит свой импульс на эту разницу");
       return;
     case BreakEvidence::SlowClearCall:
     case BreakEvidence::FailedCall:
-      report.Line("Break", "FAIL: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
-                  "the driver cannot time a break: a learning run makes the pulse by a 0x00 "
-                  "byte at 360 bit/s where the rate holds");
+      report.Line("Break", "ОШИБКА: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
+                  "драйвер не выдерживает время break: обучение делает импульс байтом 0x00 на "
+                  "360 bit/s, если эта скорость держится");
       return;
     case BreakEvidence::NoPulseByte:
-      report.Line("Break", "DOUBTFUL: " + low + ", no byte back",
-                  "the break may not reach the line: where it brings no answer, a learning run "
-                  "makes its next pulse by a 0x00 byte at 360 bit/s");
+      report.Line("Break", "СОМНИТЕЛЬНО: " + low + ", байт не вернулся",
+                  "break может не доходить до линии: если он останется без ответа, обучение "
+                  "сделает следующий импульс байтом 0x00 на 360 bit/s");
       return;
     case BreakEvidence::FarMissRepeated:
-      report.Line("Break", "DOUBTFUL: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
-                  "where the break brings no answer, a learning run makes its next pulse by a "
-                  "0x00 byte at 360 bit/s");
+      report.Line("Break", "СОМНИТЕЛЬНО: " + PulseJudge::Text(evidence, pulse) + " (" + low + ")",
+                  "если break останется без ответа, обучение сделает следующий импульс байтом "
+                  "0x00 на 360 bit/s");
       return;
   }
 }
 
 // What a learning run through the adapter will do, by the same judge.
 struct WakeUpPlan {
-  std::string fast = "no";
-  std::string fiveBaud = "no";
+  std::string fast{kNo};
+  std::string fiveBaud{kNo};
 };
 
 WakeUpPlan PlanOf(bool talks, bool bytePulse, BreakEvidence evidence) {
@@ -269,20 +274,20 @@ WakeUpPlan PlanOf(bool talks, bool bytePulse, BreakEvidence evidence) {
   if (!talks) return plan;
   switch (evidence) {
     case BreakEvidence::None:
-      plan.fast = "yes, by break";
-      plan.fiveBaud = "yes";
+      plan.fast = "да, через break";
+      plan.fiveBaud = "да";
       break;
     case BreakEvidence::SlowClearCall:
     case BreakEvidence::FailedCall:
-      if (bytePulse) plan.fast = "yes, at 360 bit/s";
+      if (bytePulse) plan.fast = "да, байтом на 360 bit/s";
       break;
     case BreakEvidence::NoPulseByte:
-      plan.fast =
-          bytePulse ? "yes, by break, else at 360 bit/s" : "yes, by break if it reaches the line";
-      plan.fiveBaud = "yes, if the break reaches the line";
+      plan.fast = bytePulse ? "да, через break, иначе байтом на 360 bit/s"
+                            : "да, через break, если он доходит до линии";
+      plan.fiveBaud = "да, если break доходит до линии";
       break;
     case BreakEvidence::FarMissRepeated:
-      if (bytePulse) plan.fast = "yes, at 360 bit/s once a break brings no answer";
+      if (bytePulse) plan.fast = "да, байтом на 360 bit/s, если break останется без ответа";
       break;
   }
   return plan;
@@ -319,7 +324,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   const std::string shownName = OutsideText(portName);
   const auto opened = [&](int err) {
     if (err == 0) return true;
-    report.Line("Port " + shownName, "FAIL: " + SystemErrorText(err),
+    report.Line("Порт " + shownName, "ОШИБКА: " + SystemErrorText(err),
                 PortHint(shownName, err, PortCall::Open));
     return false;
   };
@@ -328,7 +333,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
       !opened(line.Configure(kEcuBaud)) || !opened(line.RaiseDtr())) {
     return checkPortFailed;
   }
-  report.Line("Port " + shownName, "OK: opened");
+  report.Line("Порт " + shownName, "OK: открыт");
 
   Probe probe{line, clock};
   // A port that fails once it is open has lost its device; a stop ends the
@@ -336,11 +341,11 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   const auto interrupted = [&] { return probe.failure != 0 || stopped(); };
   const auto endEarly = [&] {
     if (probe.failure != 0) {
-      report.Line("Port " + shownName, "FAIL: " + SystemErrorText(probe.failure),
+      report.Line("Порт " + shownName, "ОШИБКА: " + SystemErrorText(probe.failure),
                   PortHint(shownName, probe.failure, PortCall::InUse));
       return checkPortFailed;
     }
-    report.Line("Check", "stopped, no verdict");
+    report.Line("Проверка", "остановлена, без вывода");
     return checkCannotJudge;
   };
   if (stopped()) return endEarly();
@@ -351,7 +356,7 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   if (!identity.latencyAdvice.empty()) {
     advice += (advice.empty() ? "" : "; ") + identity.latencyAdvice;
   }
-  report.Line("Adapter", AdapterIdentityText(identity), advice);
+  report.Line("Адаптер", AdapterIdentityText(identity), advice);
 
   bool echo = false;
   bool nothingCame = false;
@@ -374,21 +379,22 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
           std::max(worst, again.lastAt - again.writeAt - CharacterTime(kEcuBaud, kPattern.size()));
     }
     if (echo) {
-      report.Line("Echo", "OK: the test pattern came back exactly");
+      report.Line("Эхо", "OK: тестовая последовательность вернулась в точности");
       const bool prompt = worst <= kLongestEchoDelay;
-      report.Line("Echo delay",
-                  std::string(prompt ? "OK: " : "SLOW: ") + std::to_string(Ms(worst)) +
-                      " ms at worst of " + std::to_string(kEchoDelayRuns),
+      report.Line("Задержка эха",
+                  std::string(prompt ? "OK: " : "МЕДЛЕННО: ") + std::to_string(Ms(worst)) +
+                      " мс, худшая из " + std::to_string(kEchoDelayRuns),
                   prompt ? ""
-                  : identity.latencyAdvice.empty()
-                      ? "answers reach the module that much late: lower "
-                        "the adapter's latency timer to 1 ms"
-                      : identity.latencyAdvice);
+                  : identity.latencyAdvice.empty() ? "ответы приходят в модуль с таким опозданием: "
+                                                     "уменьшите latency timer адаптера до 1 мс"
+                                                   : identity.latencyAdvice);
     } else if (nothingCame) {
-      report.Line("Echo", kNoEcho,
-                  "plug the adapter into the car's diagnostic socket: it needs the 12 V there");
+      report.Line(
+          "Эхо", kNoEcho,
+          "подключите адаптер к диагностическому разъёму автомобиля: ему нужны 12 В оттуда");
     } else {
-      report.Line("Echo", "FAIL: garbled (not the pattern)", "a wrong rate or wrong wiring");
+      report.Line("Эхо", "ОШИБКА: искажено (не та последовательность)",
+                  "неверная скорость или неверное подключение");
     }
     if (!echo) return;
 
@@ -398,8 +404,9 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     pulseRate = MeasureRate(probe, kPulseByteBaud, kRateBytesSlow);
     if (interrupted() || probe.Failed(line.Configure(kEcuBaud))) return;
     ReportRate(report, ecuRate, kEcuBaud,
-               "the ECU talks at 10400 bit/s: this adapter cannot talk to it");
-    ReportRate(report, pulseRate, kPulseByteBaud, "no fast-initialisation pulse by a 0x00 byte");
+               "блок управления работает на 10400 bit/s: этот адаптер не может с ним работать");
+    ReportRate(report, pulseRate, kPulseByteBaud,
+               "импульса быстрой инициализации байтом 0x00 не будет");
 
     // The break, judged as the learning run judges it; a miss far beyond a
     // correction counts only when the next pulse misses as far.
@@ -419,10 +426,11 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     // Timed as a learning run's wake-up is: what a busy machine does to it
     // shows here as it will there.
     const TimingFrame frame(priority, clock, [&](const PriorityGrant& grant) {
-      report.Line("Priority", GrantText(grant),
+      report.Line("Приоритет", GrantText(grant),
                   grant.Granted() ? ""
-                                  : "the times below may be this machine's, not the adapter's; "
-                                    "see the module's notes on real-time priority");
+                                  : "времена ниже могут быть временами этой машины, а не "
+                                    "адаптера; см. примечания модуля о приоритете реального "
+                                    "времени");
     });
     measureInFrame();
   }
@@ -438,26 +446,26 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     const std::string& named = asked.named;
     commandAdapter = !named.empty();
     if (commandAdapter) {
-      report.Line("Command adapter", named,
-                  "command adapters (ELM327 and the like) cannot make these wake-ups: use a plain "
-                  "K-Line cable");
+      report.Line("Командный адаптер", named,
+                  "командные адаптеры (ELM327 и подобные) не могут выполнить эти "
+                  "инициализации: нужен простой кабель K-Line");
     } else {
-      report.Line("Command adapter", "none answered ATI");
+      report.Line("Командный адаптер", "на ATI никто не ответил");
     }
   }
   line.Close();
 
   // What a learning run on this adapter will do: the same judge decides there.
   if (nothingCame && !commandAdapter) {
-    report.Line("Fast initialisation", kNoEcho);
-    report.Line("5-baud initialisation", kNoEcho);
+    report.Line(kFastLine, kNoEcho);
+    report.Line(k5BaudLine, kNoEcho);
     return checkCannotJudge;
   }
   const bool talks = echo && RateHolds(ecuRate, kEcuBaud);
   const WakeUpPlan plan = PlanOf(talks, talks && RateHolds(pulseRate, kPulseByteBaud), evidence);
-  report.Line("Fast initialisation", plan.fast);
-  report.Line("5-baud initialisation", plan.fiveBaud);
-  return plan.fast != "no" || plan.fiveBaud != "no" ? checkWakeUpPossible : checkNoWakeUp;
+  report.Line(kFastLine, plan.fast);
+  report.Line(k5BaudLine, plan.fiveBaud);
+  return plan.fast != kNo || plan.fiveBaud != kNo ? checkWakeUpPossible : checkNoWakeUp;
 }
 
 int RunAdapterCheckOnPort(const std::string& portName, std::ostream& out,

@@ -27,7 +27,8 @@ enum TAdapterCheckExit : int {
 // makes and judges it; where nothing echoed, whether a command adapter
 // answers. One line with a verdict and one line of advice each, then the
 // verdict for both wake-ups, which is what a learning run on this adapter
-// will find. Returns the exit status. Texts are English, in UTF-8; strings
+// will find. Returns the exit status. Texts are Russian, as the window's are (technical tokens such
+// as bit/s, 0x00 and chip names as they are), in UTF-8; strings
 // from outside (the port's name, the device's names, the adapter's answers,
 // the system's messages) are shown escaped, one line each.
 // Once `stopRequested` returns true (asked between steps and while reading),

@@ -76,19 +76,19 @@ std::vector<std::string> VerdictsForTheRun(const SimScenario& scenario) {
     return l.find("следующие импульсы байтом 00 на 360 Baud") != std::string::npos;
   });
   if (rig.ctl.Progress == prAll && !leftBreak) {
-    return {"yes, by break", "yes, by break, else at 360 bit/s",
-            "yes, by break if it reaches the line"};
+    return {"да, через break", "да, через break, иначе байтом на 360 bit/s",
+            "да, через break, если он доходит до линии"};
   }
   if (rig.ctl.Progress == prAll) {
-    return {"yes, at 360 bit/s", "yes, by break, else at 360 bit/s",
-            "yes, at 360 bit/s once a break brings no answer"};
+    return {"да, байтом на 360 bit/s", "да, через break, иначе байтом на 360 bit/s",
+            "да, байтом на 360 bit/s, если break останется без ответа"};
   }
   // Nothing came back to the run: the check, which can ask a command adapter
   // at its own rate, may know why.
   if (rig.ctl.LinkStatus == lsNoAdapter) {
-    return {"cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)", "no"};
+    return {"оценить нельзя: эха нет (нет 12 В на адаптере, или это не адаптер K-Line)", "нет"};
   }
-  return {"no"};
+  return {"нет"};
 }
 
 TEST_P(AdapterCheckOnSim, JudgesTheCableAsALearningRunFindsIt) {
@@ -100,7 +100,7 @@ TEST_P(AdapterCheckOnSim, JudgesTheCableAsALearningRunFindsIt) {
     EXPECT_NE(out.find(expected + "\n"), std::string::npos) << expected << "\n" << out;
   }
   // The check's verdict is what the learning run did.
-  const std::string fastLine = "Fast initialisation: ";
+  const std::string fastLine = "Инициализация Fast: ";
   const std::size_t at = out.find(fastLine);
   ASSERT_NE(at, std::string::npos) << out;
   const std::string verdict =
@@ -111,82 +111,84 @@ TEST_P(AdapterCheckOnSim, JudgesTheCableAsALearningRunFindsIt) {
 }
 
 const std::string kNoEcho =
-    "cannot judge: no echo (no 12 V at the adapter, or not a K-Line adapter)";
+    "оценить нельзя: эха нет (нет 12 В на адаптере, или это не адаптер K-Line)";
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, AdapterCheckOnSim,
     testing::Values(
-        CheckRow{
-            "FtdiOnLinux",
-            Sim("SIM"),
-            0,
-            {"Port SIM: OK: opened",
-             "Adapter: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
-             "Priority: real-time (SCHED_FIFO 80)", "Echo: OK: the test pattern came back exactly",
-             "Echo delay: OK: 2 ms at worst of 5",
-             "10400 bit/s: OK: reads back 10400, measured 10400",
-             "360 bit/s: OK: reads back 360, measured 360",
-             "Break: OK: low 25 ms for 25 asked, byte back 0", "Fast initialisation: yes, by break",
-             "5-baud initialisation: yes"}},
+        CheckRow{"FtdiOnLinux",
+                 Sim("SIM"),
+                 0,
+                 {"Порт SIM: OK: открыт",
+                  "Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
+                  "Приоритет: реального времени (SCHED_FIFO 80)",
+                  "Эхо: OK: тестовая последовательность вернулась в точности",
+                  "Задержка эха: OK: 2 мс, худшая из 5",
+                  "10400 bit/s: OK: читается 10400, измерено 10400",
+                  "360 bit/s: OK: читается 360, измерено 360",
+                  "Break: OK: низкий уровень 25 мс при заданных 25, вернулся байт 0",
+                  "Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
         CheckRow{"FtdiOnWindows",
                  Chip(SimChip::Ftdi, SimSystem::Windows),
                  0,
-                 {"Break: OK: low 25 ms for 25 asked, byte back 0",
-                  "Fast initialisation: yes, by break"}},
+                 {"Break: OK: низкий уровень 25 мс при заданных 25, вернулся байт 0",
+                  "Инициализация Fast: да, через break"}},
         CheckRow{"Ch340OnLinux",
                  Chip(SimChip::Ch340, SimSystem::Linux),
                  0,
-                 {"Fast initialisation: yes, by break", "5-baud initialisation: yes"}},
+                 {"Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
         // Break calls of 6 ms each: the low phase is 6 ms long, which the
         // run's correction takes up; 5-baud does not care.
         CheckRow{"Ch340OnWindowsWithSlowBreakCalls",
                  Sim("SIM:ch340-win"),
                  0,
-                 {"Break: OK: low 31 ms for 25 asked, byte back 0",
-                  "  a learning run corrects its pulse for the difference",
-                  "Fast initialisation: yes, by break", "5-baud initialisation: yes"}},
-        CheckRow{"Ch340WithoutBreakRegister",
-                 Sim("SIM:ch340"),
-                 0,
-                 {"Break: FAIL: снятие break длилось 214 мс (low 239 ms for 25 asked)",
-                  "Fast initialisation: yes, at 360 bit/s", "5-baud initialisation: no"}},
+                 {"Break: OK: низкий уровень 31 мс при заданных 25, вернулся байт 0",
+                  "  обучение поправит свой импульс на эту разницу",
+                  "Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
+        CheckRow{
+            "Ch340WithoutBreakRegister",
+            Sim("SIM:ch340"),
+            0,
+            {"Break: ОШИБКА: снятие break длилось 214 мс (низкий уровень 239 мс при заданных 25)",
+             "Инициализация Fast: да, байтом на 360 bit/s", "Инициализация 5 baud: нет"}},
         CheckRow{"Cp2102OnLinux",
                  Sim("SIM:cp210x"),
                  9,
-                 {"10400 bit/s: FAIL: reads back 14400, measured 14400",
-                  "360 bit/s: FAIL: reads back 600, measured 600", "Fast initialisation: no",
-                  "5-baud initialisation: no"}},
+                 {"10400 bit/s: ОШИБКА: читается 14400, измерено 14400",
+                  "360 bit/s: ОШИБКА: читается 600, измерено 600", "Инициализация Fast: нет",
+                  "Инициализация 5 baud: нет"}},
         // Windows reads back what was asked: only the measured echo tells.
         CheckRow{"Cp2102OnWindows",
                  Sim("SIM:cp210x-win"),
                  9,
-                 {"10400 bit/s: FAIL: reads back 10400, measured 14400",
-                  "360 bit/s: FAIL: reads back 360, measured 600", "Fast initialisation: no"}},
-        CheckRow{"Ftdi16",
-                 Sim("SIM:ftdi16"),
-                 0,
-                 {"Echo delay: SLOW: 11 ms at worst of 5", "Fast initialisation: yes, by break"}},
+                 {"10400 bit/s: ОШИБКА: читается 10400, измерено 14400",
+                  "360 bit/s: ОШИБКА: читается 360, измерено 600", "Инициализация Fast: нет"}},
+        CheckRow{
+            "Ftdi16",
+            Sim("SIM:ftdi16"),
+            0,
+            {"Задержка эха: МЕДЛЕННО: 11 мс, худшая из 5", "Инициализация Fast: да, через break"}},
         CheckRow{"NoPulseByteBreakOffTheLine",
                  NoPulseByte(false),
                  0,
-                 {"Break: DOUBTFUL: low 25 ms for 25 asked, no byte back",
-                  "Fast initialisation: yes, by break, else at 360 bit/s",
-                  "5-baud initialisation: yes, if the break reaches the line"}},
+                 {"Break: СОМНИТЕЛЬНО: низкий уровень 25 мс при заданных 25, байт не вернулся",
+                  "Инициализация Fast: да, через break, иначе байтом на 360 bit/s",
+                  "Инициализация 5 baud: да, если break доходит до линии"}},
         CheckRow{"NoPulseByteBreakOnTheLine",
                  NoPulseByte(true),
                  0,
-                 {"Fast initialisation: yes, by break, else at 360 bit/s"}},
+                 {"Инициализация Fast: да, через break, иначе байтом на 360 bit/s"}},
         CheckRow{"Elm327",
                  Sim("SIM:elm327"),
                  9,
-                 {"Echo: " + kNoEcho, "Command adapter: ELM327 v1.5 at 38400 bit/s",
-                  "Fast initialisation: no", "5-baud initialisation: no"}},
+                 {"Эхо: " + kNoEcho, "Командный адаптер: ELM327 v1.5 at 38400 bit/s",
+                  "Инициализация Fast: нет", "Инициализация 5 baud: нет"}},
         // No 12 V: nothing comes back, and nothing can be judged.
         CheckRow{"NoEcho",
                  Sim("SIM:noadapter"),
                  10,
-                 {"Echo: " + kNoEcho, "Command adapter: none answered ATI",
-                  "Fast initialisation: " + kNoEcho, "5-baud initialisation: " + kNoEcho}}),
+                 {"Эхо: " + kNoEcho, "Командный адаптер: на ATI никто не ответил",
+                  "Инициализация Fast: " + kNoEcho, "Инициализация 5 baud: " + kNoEcho}}),
     RowName());
 
 // A 16 ms latency timer holds each echo back by up to 16 ms, depending on
@@ -200,7 +202,7 @@ TEST(AdapterCheck, ASlowLatencyTimerIsFoundWhereverTheCheckStarts) {
     FakeThreadPriority priority(&clock);
     std::ostringstream out;
     EXPECT_EQ(RunAdapterCheck("SIM:ftdi16", line, clock, priority, out), checkWakeUpPossible);
-    EXPECT_NE(out.str().find("Echo delay: SLOW: "), std::string::npos)
+    EXPECT_NE(out.str().find("Задержка эха: МЕДЛЕННО: "), std::string::npos)
         << "offset " << offsetMs << "\n"
         << out.str();
   }
@@ -216,7 +218,8 @@ TEST(AdapterCheck, APortThatDoesNotOpenIsNamedHarmlessly) {
     std::ostringstream out;
     EXPECT_EQ(RunAdapterCheck(port, *line, clock, priority, out), checkPortFailed);
     EXPECT_EQ(
-        out.str().rfind(std::string("Port ") + shown + ": FAIL: " + SystemErrorText(ENOENT), 0), 0u)
+        out.str().rfind(std::string("Порт ") + shown + ": ОШИБКА: " + SystemErrorText(ENOENT), 0),
+        0u)
         << out.str();
   }
 }
@@ -243,8 +246,8 @@ TEST(AdapterCheck, APortThatFailsMidCheckEndsWithFive) {
     EXPECT_EQ(RunAdapterCheck(pull.port, line, clock, priority, out), checkPortFailed) << out.str();
     EXPECT_TRUE(line.HungUp());
     EXPECT_FALSE(line.IsOpen());
-    const std::string failed = std::string("Port ") + pull.port +
-                               ": FAIL: " + SystemErrorText(EIO) +
+    const std::string failed = std::string("Порт ") + pull.port +
+                               ": ОШИБКА: " + SystemErrorText(EIO) +
                                "\n  The port stopped working during the run: was the adapter "
                                "pulled out? Plug it in and start again.\n";
     ASSERT_GE(out.str().size(), failed.size()) << out.str();
@@ -291,7 +294,7 @@ TEST(AdapterCheck, AStopAtAnyPointEndsItWithoutAVerdict) {
       }
       EXPECT_LT(clock.Now() - std::chrono::milliseconds(stopAtMs),
                 kStopResponseTime + std::chrono::milliseconds(kRestBeforePulseMs + 50));
-      const std::string stopped = "Check: stopped, no verdict\n";
+      const std::string stopped = "Проверка: остановлена, без вывода\n";
       ASSERT_GE(out.str().size(), stopped.size()) << out.str();
       EXPECT_EQ(out.str().substr(out.str().size() - stopped.size()), stopped) << out.str();
       EXPECT_EQ(out.str().find("initialisation:"), std::string::npos) << out.str();

@@ -80,7 +80,7 @@ class CheckOnSilentPty : public testing::Test {
     output = (std::filesystem::path(dir.Path()) / "check.out").string();
     pid = SpawnToFile(InPrivateNetwork({ModuleBinary(), "--check-adapter", peer.SlavePath()}),
                       output);
-    const std::string opened = "Port " + peer.SlavePath() + ": OK: opened\n";
+    const std::string opened = "Порт " + peer.SlavePath() + ": OK: открыт\n";
     const auto deadline = Clock::now() + 20s;
     while (ReadBytes(output).find(opened) == std::string::npos && Clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
@@ -110,7 +110,7 @@ TEST_F(CheckOnSilentPty, AStopPutsThePortBackAsItWasFound) {
   if (WIFEXITED(end.status)) {
     EXPECT_EQ(WEXITSTATUS(end.status), 10) << ReadBytes(output);
     const std::string out = ReadBytes(output);
-    const std::string stopped = "Check: stopped, no verdict\n";
+    const std::string stopped = "Проверка: остановлена, без вывода\n";
     ASSERT_GE(out.size(), stopped.size()) << out;
     EXPECT_EQ(out.substr(out.size() - stopped.size()), stopped);
   }
@@ -131,11 +131,11 @@ TEST_F(CheckOnSilentPty, APortThatGoesAwayEndsItWithFive) {
   ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
   const std::string out = ReadBytes(output);
   EXPECT_EQ(WEXITSTATUS(end.status), 5) << out;
-  EXPECT_NE(out.find("Port " + peer.SlavePath() + ": FAIL: " + SystemErrorText(EIO) +
+  EXPECT_NE(out.find("Порт " + peer.SlavePath() + ": ОШИБКА: " + SystemErrorText(EIO) +
                      "\n  The port stopped working during the run: was the adapter pulled out?"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("Echo: FAIL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Эхо: FAIL"), std::string::npos) << out;
   EXPECT_EQ(out.find("initialisation:"), std::string::npos) << out;
 }
 

@@ -67,7 +67,7 @@ std::vector<std::string> RecordedTexts() {
     // The one line the record lacks: what the port's device is.
     if (text.starts_with("Open SIM ")) {
       texts.push_back(
-          Utf8ToCp1251("Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms"));
+          Utf8ToCp1251("Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms"));
     }
   }
   return texts;

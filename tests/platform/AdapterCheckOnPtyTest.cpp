@@ -38,11 +38,11 @@ TEST(AdapterCheckOnPty, AnEchoWithoutABreakByteWakesByBreakElseAt360Baud) {
 
   EXPECT_EQ(status, checkWakeUpPossible) << out.str();
   for (const char* expected :
-       {"Adapter: pseudo-terminal\n", "Echo: OK: the test pattern came back exactly\n",
-        "10400 bit/s: OK: reads back 10400, not measured: the echo took no time on a line\n",
-        "Break: DOUBTFUL: low ", " asked, no byte back\n",
-        "Fast initialisation: yes, by break, else at 360 bit/s\n",
-        "5-baud initialisation: yes, if the break reaches the line\n"}) {
+       {"Адаптер: псевдотерминал\n", "Эхо: OK: тестовая последовательность вернулась в точности\n",
+        "10400 bit/s: OK: читается 10400, не измерено: эхо не заняло времени на линии\n",
+        "Break: СОМНИТЕЛЬНО: низкий уровень ", ", байт не вернулся\n",
+        "Инициализация Fast: да, через break, иначе байтом на 360 bit/s\n",
+        "Инициализация 5 baud: да, если break доходит до линии\n"}) {
     EXPECT_NE(out.str().find(expected), std::string::npos) << expected << out.str();
   }
 }
@@ -53,7 +53,7 @@ TEST(AdapterCheckOnPty, APortThatDoesNotOpenEndsWithFive) {
   FakeThreadPriority priority;
   std::ostringstream out;
   EXPECT_EQ(RunAdapterCheck("ttyNoSuchAdapter99", line, clock, priority, out), checkPortFailed);
-  EXPECT_EQ(out.str().rfind("Port ttyNoSuchAdapter99: FAIL: ", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().rfind("Порт ttyNoSuchAdapter99: ОШИБКА: ", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("  There is no such port."), std::string::npos) << out.str();
 }
 

@@ -34,11 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdapterIdentityText, SaysWhatIsKnownAndUnknownOtherwise) {
   AdapterIdentity identity;
-  EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+  EXPECT_EQ(AdapterIdentityText(identity), "неизвестен");
   identity.kind = AdapterIdentity::Kind::PseudoTerminal;
-  EXPECT_EQ(AdapterIdentityText(identity), "pseudo-terminal");
+  EXPECT_EQ(AdapterIdentityText(identity), "псевдотерминал");
   identity.kind = AdapterIdentity::Kind::Usb;
-  EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+  EXPECT_EQ(AdapterIdentityText(identity), "неизвестен");
   identity.driver = "FTDIBUS";
   identity.usbId = "0403:6001";
   identity.product = "USB Serial Port (COM3)";

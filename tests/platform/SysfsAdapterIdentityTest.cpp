@@ -86,14 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityRow{"Pl2303", makedev(188, 3),
                     "pl2303 067b:2303 Prolific Technology Inc. USB-Serial Controller", Kind::Usb},
         IdentityRow{"CdcAcm", makedev(166, 0), "cdc_acm 2341:0043 Arduino Uno", Kind::Usb},
-        IdentityRow{"BuiltInUart", makedev(4, 64), "built-in serial port serial8250",
+        IdentityRow{"BuiltInUart", makedev(4, 64), "встроенный последовательный порт serial8250",
                     Kind::BuiltInUart},
-        IdentityRow{"PseudoTerminalSlave", makedev(136, 3), "pseudo-terminal",
+        IdentityRow{"PseudoTerminalSlave", makedev(136, 3), "псевдотерминал", Kind::PseudoTerminal},
+        IdentityRow{"PseudoTerminalMultiplexer", makedev(5, 2), "псевдотерминал",
                     Kind::PseudoTerminal},
-        IdentityRow{"PseudoTerminalMultiplexer", makedev(5, 2), "pseudo-terminal",
-                    Kind::PseudoTerminal},
-        IdentityRow{"NotInTheTree", makedev(188, 9), "unknown", Kind::Unknown},
-        IdentityRow{"ConsoleWithoutDevice", makedev(5, 1), "unknown", Kind::Unknown}),
+        IdentityRow{"NotInTheTree", makedev(188, 9), "неизвестен", Kind::Unknown},
+        IdentityRow{"ConsoleWithoutDevice", makedev(5, 1), "неизвестен", Kind::Unknown}),
     RowName());
 
 // A timer above 1 ms goes to 1 for the run and back at its end; the identity

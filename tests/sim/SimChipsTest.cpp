@@ -47,7 +47,7 @@ TEST(SimChips, EveryChipNamesItsDevice) {
   EXPECT_EQ(NamedScenario("SIM:ftdi16").value().identity.latencyTimerMs, 16);
   SimRig rig(NamedScenario("SIM:cp210x").value());
   EXPECT_EQ(AdapterIdentityText(rig.line.Identify()),
-            "simulated cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller");
+            "имитация cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller");
   rig.line.Close();
   EXPECT_EQ(rig.line.Identify(), AdapterIdentity{});
 }

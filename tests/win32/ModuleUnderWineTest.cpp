@@ -91,6 +91,20 @@ enum class Sink { File, Pipe };
 
 // One run of the module (or its console twin) with its standard output and
 // error in one file or pipe.
+// Text as the module writes it to a file or a pipe: in the output code page
+// (the console's, else the OEM one); characters it lacks become "?".
+std::string Shown(const std::string& utf8) {
+  const std::wstring wide = Utf8ToWide(utf8);
+  const UINT console = GetConsoleOutputCP();
+  const UINT codePage = console != 0 ? console : GetOEMCP();
+  const int size = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
 class ModuleRun {
  public:
   ModuleRun(const std::wstring& port, const std::wstring& trace, const HostTree& tree)
@@ -260,7 +274,7 @@ TEST_P(HostilePortNameUnderWine, FailsThePortAndTracesItHarmlessly) {
   ModuleRun run(row.port, L"01", tree);
   ASSERT_TRUE(run.Started());
   EXPECT_EQ(run.Wait(), 5) << run.Output();
-  EXPECT_NE(run.Output().find(row.outputHas), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find(Shown(row.outputHas)), std::string::npos) << run.Output();
   EXPECT_EQ(ReadAll(tree.Dev() / L"dev.set"), DevSetBytes({}));
   const auto traces = tree.Traces();
   ASSERT_EQ(traces.size(), 1u);
@@ -441,7 +455,7 @@ TEST(ModuleUnderWine, ChecksAnAdapter) {
   ModuleRun sim(L"--check-adapter SIM");
   ASSERT_TRUE(sim.Started());
   EXPECT_EQ(sim.Wait(), 0) << sim.Output();
-  EXPECT_NE(sim.Output().find("Fast initialisation: yes, by break"), std::string::npos)
+  EXPECT_NE(sim.Output().find(Shown("Инициализация Fast: да, через break")), std::string::npos)
       << sim.Output();
 
   ModuleRun missing(L"--check-adapter COM199");
@@ -470,7 +484,7 @@ TEST_P(ConsoleTwinUnderWine, WritesToThePipeAndEndsWithTheStatus) {
   ModuleRun run(arguments, ConsoleTwin(), Sink::Pipe);
   ASSERT_TRUE(run.Started()) << GetLastError();
   EXPECT_EQ(run.Wait(), row.status) << run.Output();
-  EXPECT_NE(run.Output().find(row.outputHas), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find(Shown(row.outputHas)), std::string::npos) << run.Output();
   if (row.hostTree) {
     EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
     EXPECT_EQ(tree.Traces().size(), 1u);
@@ -479,11 +493,11 @@ TEST_P(ConsoleTwinUnderWine, WritesToThePipeAndEndsWithTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConsoleTwinUnderWine,
                          testing::Values(TwinCase{"CheckSim", L"--check-adapter SIM", false, 0,
-                                                  "Fast initialisation: yes, by break"},
+                                                  "Инициализация Fast: да, через break"},
                                          TwinCase{"CheckCp210x", L"--check-adapter SIM:cp210x",
-                                                  false, 9, "Port SIM:cp210x: OK"},
+                                                  false, 9, "Порт SIM:cp210x: OK"},
                                          TwinCase{"HeadlessSim", L"--headless SIM", true, 0,
-                                                  "simulated ftdi_sio"}),
+                                                  "имитация ftdi_sio"}),
                          test::RowName());
 
 // Through a wine COM port on a pseudo-terminal whose peer echoes (wine_pty_peer echo).
@@ -493,11 +507,12 @@ TEST(ModuleUnderWine, ChecksAnAdapterOnPtyComPort) {
   ModuleRun com(L"--check-adapter " + Utf8ToWide(port));
   ASSERT_TRUE(com.Started());
   EXPECT_EQ(com.Wait(), 9) << com.Output();
-  EXPECT_NE(com.Output().find("Adapter: unknown"), std::string::npos) << com.Output();
+  EXPECT_NE(com.Output().find(Shown("Адаптер: неизвестен")), std::string::npos) << com.Output();
   // Wine reads 10400 bit/s back as 38400 on a pseudo-terminal: no wake-up can work there.
-  EXPECT_NE(com.Output().find("10400 bit/s: FAIL: reads back 38400"), std::string::npos)
+  EXPECT_NE(com.Output().find(Shown("10400 bit/s: ОШИБКА: читается 38400")), std::string::npos)
       << com.Output();
-  EXPECT_NE(com.Output().find("Echo: OK: the test pattern came back exactly"), std::string::npos)
+  EXPECT_NE(com.Output().find(Shown("Эхо: OK: тестовая последовательность вернулась в точности")),
+            std::string::npos)
       << com.Output();
 }
 

@@ -58,7 +58,7 @@ class Win32SerialLineTest : public testing::Test {
 TEST_F(Win32SerialLineTest, ComPortOfWineIsUnknownAndDrains) {
   const AdapterIdentity identity = line_.Identify();
   if (UnderWine()) {
-    EXPECT_EQ(AdapterIdentityText(identity), "unknown");
+    EXPECT_EQ(AdapterIdentityText(identity), "неизвестен");
   }
   WriteAndLetEchoArrive({0x00});
   EXPECT_EQ(line_.Drain(), 0);

@@ -151,7 +151,7 @@ TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
   fast.Run();
   EXPECT_EQ(fast.ctl.Progress, prAll);
   EXPECT_EQ(fast.Count("Close SIM"), 1);
-  EXPECT_EQ(fast.Count("Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
+  EXPECT_EQ(fast.Count("Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
             1);
 }
 
@@ -169,7 +169,7 @@ TEST(AdapterChips, TheDevicesOwnNamesForgeNoLine) {
   rig.Run();
 
   EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
-  const std::string shown = "Адаптер: simulated ftdi_sio 0403:6001 FTDI\\x0D" + success +
+  const std::string shown = "Адаптер: имитация ftdi_sio 0403:6001 FTDI\\x0D" + success +
                             " \\x1B[2J\\x07" + std::string(241, 'x') + "... latency 1ms";
   EXPECT_EQ(rig.Count(shown), 1);
   for (const std::string& line : rig.Trace()) {

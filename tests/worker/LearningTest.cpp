@@ -35,7 +35,7 @@ SimServiceBehaviour Pending(int count) {
 // the first of its run: the adapter is named once, after the port opened.
 const Lines kAnsweredAttempt = {
     "Open SIM Baud=10400 RTO=200 P4=10 DTR=ON",
-    "Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
+    "Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
     "Fast Impulse [TiniL=25ms; TiniH=25ms]",
     "TxD(Эхо):81 10 F1 81 03 ",
     "     RxD:83 F1 10 C1 EA 8F BE ",
@@ -364,7 +364,7 @@ TEST(Learning, RefusedPriorityIsTracedOncePerRun) {
   EXPECT_EQ(*(first - 2), "Open SIM Baud=10400 RTO=200 P4=10 DTR=ON") << "at the first wake-up";
   // The adapter is named once per run, right after the first open.
   EXPECT_EQ(rig.Count(*(first - 1)), 1);
-  EXPECT_EQ(*(first - 1), "Адаптер: simulated ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
+  EXPECT_EQ(*(first - 1), "Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
 }
 
 }  // namespace

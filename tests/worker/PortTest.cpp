@@ -48,7 +48,8 @@ TEST_F(Port, OpenConfiguresInOrderAndTraces) {
   EXPECT_EQ(calls[1].flags, purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear);
   EXPECT_EQ(calls[2].baud, 10400);
   EXPECT_EQ(calls[4].flags, purgeTxClear | purgeRxClear);
-  EXPECT_EQ(w.Trace(), (Texts{"Open ttyUSB0 Baud=10400 RTO=200 P4=10 DTR=ON", "Адаптер: unknown"}));
+  EXPECT_EQ(w.Trace(),
+            (Texts{"Open ttyUSB0 Baud=10400 RTO=200 P4=10 DTR=ON", "Адаптер: неизвестен"}));
 
   w.worker.ClosePort();
   w.worker.ClosePort();  // a second close finds nothing open
@@ -62,7 +63,8 @@ TEST_F(Port, RateTheDriverReportsReplacesBaud) {
   w.worker.OpenPort();
   EXPECT_EQ(w.ctl.Baud, 10416);
   // 0.15 % off the asked rate: well within what a UART takes, no complaint.
-  EXPECT_EQ(w.Trace(), (Texts{"Open ttyUSB0 Baud=10416 RTO=200 P4=10 DTR=ON", "Адаптер: unknown"}));
+  EXPECT_EQ(w.Trace(),
+            (Texts{"Open ttyUSB0 Baud=10416 RTO=200 P4=10 DTR=ON", "Адаптер: неизвестен"}));
   EXPECT_EQ(w.ctl.ForeignRate.load(), 0);
   w.worker.ClosePort();
 
@@ -76,7 +78,7 @@ TEST_F(Port, CorrectionsAddTheirLowSixteenBitsUnsigned) {
   w.ctl.P4Adj = 0x00010005;  // bit 16 and above do not count
   w.worker.OpenPort();
   EXPECT_EQ(w.Trace(),
-            (Texts{"Open ttyUSB0 Baud=10400 RTO=65735 P4=15 DTR=ON", "Адаптер: unknown"}));
+            (Texts{"Open ttyUSB0 Baud=10400 RTO=65735 P4=15 DTR=ON", "Адаптер: неизвестен"}));
   EXPECT_EQ(w.worker.ProfileTimeouts(tmoExchange), (SerialTimeouts{65735, 15, 100, 5, 0}));
 }
 
@@ -171,7 +173,7 @@ TEST(PortOnPty, OpensAtTheKLineRateAndReportsFailures) {
   EXPECT_EQ(w.ctl.OsError.load(), 0);
   ASSERT_EQ(worker.LogLines.size(), 3u);
   EXPECT_EQ(worker.LogLines[1].substr(12), "Open " + slave + " Baud=10400 RTO=120 P4=10 DTR=ON");
-  EXPECT_EQ(worker.LogLines[2].substr(12), "Адаптер: pseudo-terminal");
+  EXPECT_EQ(worker.LogLines[2].substr(12), "Адаптер: псевдотерминал");
   EXPECT_TRUE(worker.ApplyTimeouts(tmoExchange));
   worker.ClosePort();
 
