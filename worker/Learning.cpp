@@ -28,13 +28,14 @@ void COMLib::RunLearning() {
     ctl.LinkStatus = 0;
     ctl.ExchangeDone = 0;
     ctl.Progress = 0;
+    wakeUpStopped_ = false;
 
     OpenPort();
     if (ctl.OsError == 0) {
       // With both wake-ups configured, the fast one alone decides.
       bool awake = false;
       if (ctl.ProtoFlags & pf5Baud) awake = Init5Baud();
-      if (ctl.ProtoFlags & pfFast) awake = InitFast();
+      if ((ctl.ProtoFlags & pfFast) && !wakeUpStopped_) awake = InitFast();
       LoadScript();
       AddLog("3102 Learn");
       if (awake) RunScript();
@@ -46,7 +47,8 @@ void COMLib::RunLearning() {
     else if (ctl.LinkStatus == lsNoEcu)
       AddLog("ECU не отвечает");
 
-    if (ctl.OsError == 0) StopCommunication();
+    // An ECU that was never woken has no communication to stop.
+    if (ctl.OsError == 0 && !wakeUpStopped_) StopCommunication();
     ClosePort();
     AdviseRateCheck();
 

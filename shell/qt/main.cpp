@@ -18,6 +18,7 @@
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/core/ModuleTitle.h"
+#include "shell/qt/SecureMode.h"
 #include "shell/qt/StopSignals.h"
 #include "shell/qt/TForm1.h"
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
   IgnoreWriteSignals();
   // Before anything opens a descriptor that could land on 0, 1 or 2.
   OpenClosedStandardStreams();
+  // Given more privilege than its caller (setcap, setuid), the module loads
+  // no code the caller names: Qt's settings go before Qt can read them. The
+  // window's display is judged after that, on what Qt will see.
+  EnterSecureMode(ProcessIsSecure(), std::cerr);
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
   // offaccel --check-adapter <port>: judges a cable without a car.
   const bool check = argc > 1 && std::strcmp(argv[1], "--check-adapter") == 0;
