@@ -31,7 +31,9 @@ namespace {
 
 class GrantedPriority : public ThreadPriority {
  public:
-  PriorityGrant RaiseTimeCritical() override { return {PriorityLevel::kNormal, {}}; }
+  PriorityGrant RaiseTimeCritical(const std::function<bool()>&) override {
+    return {PriorityLevel::kNormal, {}};
+  }
   void RestoreNormal() override {}
   void BeginFineTimer() override {}
   void EndFineTimer() override {}

@@ -193,7 +193,7 @@ class Bench {
     // The baseline runs as a plain program would, whatever the rung.
     const Figures baseline =
         Keep(rung, ms, "baseline", Measure(clock_, samples, ms, RelativeNanosleep));
-    if (rung.raise) rung.priority->RaiseTimeCritical();
+    if (rung.raise) rung.priority->RaiseTimeCritical({});
     rung.priority->BeginFineTimer();
     const Figures absolute =
         Keep(rung, ms, "absolute", Measure(clock_, absoluteSamples, ms, [&](int32_t n) {
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
 
   if (grantOnly) {
     offaccel::SystemThreadPriority priority;
-    const PriorityGrant grant = priority.RaiseTimeCritical();
+    const PriorityGrant grant = priority.RaiseTimeCritical({});
     std::printf("granted: %s\n", Describe(grant).c_str());
     std::printf("inside: %s\n", ThreadNow().c_str());
     priority.RestoreNormal();
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
 
   if (fifo) {
     offaccel::SystemThreadPriority priority;
-    const PriorityGrant grant = priority.RaiseTimeCritical();
+    const PriorityGrant grant = priority.RaiseTimeCritical({});
     priority.RestoreNormal();
     std::printf("timing frame's grant: %s\n", Describe(grant).c_str());
     bench.RunAll({LevelName(grant.level), &priority, true});
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const PriorityGrant grant =
-          priority != nullptr ? priority->RaiseTimeCritical() : PriorityGrant{};
+          priority != nullptr ? priority->RaiseTimeCritical({}) : PriorityGrant{};
       if (priority != nullptr) priority->RestoreNormal();
       if (grant.level != level) {
         std::printf("== %s: not offered here ==\n", LevelName(level));

@@ -167,6 +167,9 @@ class COMLib {
 
   // What the system granted the wake-up is traced at the first wake-up of a run only.
   bool priorityNoticeTraced_ = false;
+  // A stop came before this attempt's wake-up touched the line: nothing
+  // further goes out on it.
+  bool wakeUpStopped_ = false;
   bool adapterTraced_ = false;  // the adapter's identity, once per run
   // How the run's fast pulses are made: by break, or by 0x00 bytes at 360
   // bit/s where the break was shown not to be the module's.

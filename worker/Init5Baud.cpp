@@ -37,6 +37,10 @@ bool COMLib::Init5Baud() {
   bool ok = false;
   {
     const TimingFrame frame = EnterTimingFrame();
+    if (frame.Stopped()) {
+      wakeUpStopped_ = true;
+      return false;
+    }
     Ctl->Phase = ph5Baud;
     ok = Wake5Baud();
   }

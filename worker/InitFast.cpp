@@ -88,6 +88,10 @@ bool COMLib::InitFast() {
   bool ok = false;
   {
     const TimingFrame frame = EnterTimingFrame();
+    if (frame.Stopped()) {
+      wakeUpStopped_ = true;
+      return false;
+    }
     ctl.Phase = phFast;
     ok = WakeFast(frameLen);
   }

@@ -32,13 +32,14 @@ void COMLib::RunLearning() {
     ctl.ExchangeDone = 0;
     ctl.Progress = 0;
     ctl.NegativeCode = 0;
+    wakeUpStopped_ = false;
 
     OpenPort();
     if (ctl.OsError == 0) {
       // With both wake-ups configured, the fast one alone decides.
       bool awake = false;
       if (ctl.ProtoFlags & pf5Baud) awake = Init5Baud();
-      if (ctl.ProtoFlags & pfFast) awake = InitFast();
+      if ((ctl.ProtoFlags & pfFast) && !wakeUpStopped_) awake = InitFast();
       LoadScript();
       AddLog("3102 Learn");
       if (awake) RunScript();
@@ -50,7 +51,8 @@ void COMLib::RunLearning() {
     else if (ctl.LinkStatus == lsNoEcu)
       AddLog("ECU не отвечает");
 
-    if (ctl.OsError == 0) StopCommunication();
+    // An ECU that was never woken has no communication to stop.
+    if (ctl.OsError == 0 && !wakeUpStopped_) StopCommunication();
     // Not once the window closes: the close must not wait for the question.
     if (ctl.OsError == 0 && ctl.LinkStatus == lsNoAdapter && !ctl.StopRequested()) {
       AskCommandAdapterOnce();

@@ -24,17 +24,17 @@ PosixThreadPriority::PosixThreadPriority(SchedulingCalls& calls, RealtimeKit& re
 
 PosixThreadPriority::~PosixThreadPriority() = default;
 
-PriorityGrant PosixThreadPriority::RaiseTimeCritical() {
+PriorityGrant PosixThreadPriority::RaiseTimeCritical(const std::function<bool()>& stopped) {
   if (grant_.Granted()) return grant_;
   const pid_t tid = calls_->ThreadId();
   if (calls_->GetScheduler(tid, savedPolicy_, savedPriority_) != 0) return {};
   if (calls_->GetNice(tid, savedNice_) != 0) return {};
-  grant_ = Climb(tid);
+  grant_ = Climb(tid, stopped);
   raisedTid_ = tid;
   return grant_;
 }
 
-PriorityGrant PosixThreadPriority::Climb(pid_t tid) {
+PriorityGrant PosixThreadPriority::Climb(pid_t tid, const std::function<bool()>& stopped) {
   if (highest_ == PriorityLevel::kRealTime) {
     if (SetFifo(tid, kWantedPriority)) {
       return {PriorityLevel::kRealTime, "SCHED_FIFO " + std::to_string(kWantedPriority)};
@@ -51,21 +51,58 @@ PriorityGrant PosixThreadPriority::Climb(pid_t tid) {
     }
   }
   if (highest_ == PriorityLevel::kNormal) return {};
-  const std::optional<RealtimeKit::Limits> limits = realtimeKit_->ReadLimits();
-  if (!limits) return {};
-  const auto threadId = static_cast<uint64_t>(tid);
+  const RealtimeKit::Bound bound{std::chrono::steady_clock::now() + kBrokerTime, stopped};
+  return AskBroker(static_cast<uint64_t>(tid), bound);
+}
+
+PriorityGrant PosixThreadPriority::AskBroker(uint64_t tid, const RealtimeKit::Bound& bound) {
+  if (bound.Stopped()) return {};
+  BrokerAnswer answer = broker_;
+  switch (broker_.kind) {
+    case BrokerAnswer::kRefused:
+      return {};
+    case BrokerAnswer::kUnasked:
+      answer = Converse(tid, bound);
+      break;
+    case BrokerAnswer::kRealtime:
+      if (!realtimeKit_->MakeThreadRealtime(tid, static_cast<uint32_t>(broker_.value), bound)) {
+        answer = {BrokerAnswer::kRefused};
+      }
+      break;
+    case BrokerAnswer::kHighPriority:
+      if (!realtimeKit_->MakeThreadHighPriority(tid, broker_.value, bound)) {
+        answer = {BrokerAnswer::kRefused};
+      }
+      break;
+  }
+  // A stop cut the conversation short: that is no answer of the broker's.
+  if (answer.kind != BrokerAnswer::kRefused || !bound.Stopped()) broker_ = answer;
+  switch (answer.kind) {
+    case BrokerAnswer::kRealtime:
+      return {PriorityLevel::kRealTime, "RealtimeKit SCHED_RR " + std::to_string(answer.value)};
+    case BrokerAnswer::kHighPriority:
+      return {PriorityLevel::kRaised, "RealtimeKit nice " + std::to_string(answer.value)};
+    default:
+      return {};
+  }
+}
+
+PosixThreadPriority::BrokerAnswer PosixThreadPriority::Converse(uint64_t tid,
+                                                                const RealtimeKit::Bound& bound) {
+  const std::optional<RealtimeKit::Limits> limits = realtimeKit_->ReadLimits(bound);
+  if (!limits) return {BrokerAnswer::kRefused};
   if (highest_ == PriorityLevel::kRealTime && limits->maxRealtimePriority >= 1 &&
       FitRealtimeKitLimit(limits->rtTimeUSecMax)) {
     const int priority = std::min(limits->maxRealtimePriority, kWantedPriority);
-    if (realtimeKit_->MakeThreadRealtime(threadId, static_cast<uint32_t>(priority))) {
-      return {PriorityLevel::kRealTime, "RealtimeKit SCHED_RR " + std::to_string(priority)};
+    if (realtimeKit_->MakeThreadRealtime(tid, static_cast<uint32_t>(priority), bound)) {
+      return {BrokerAnswer::kRealtime, priority};
     }
   }
   if (limits->minNiceLevel < savedNice_ &&
-      realtimeKit_->MakeThreadHighPriority(threadId, limits->minNiceLevel)) {
-    return {PriorityLevel::kRaised, "RealtimeKit nice " + std::to_string(limits->minNiceLevel)};
+      realtimeKit_->MakeThreadHighPriority(tid, limits->minNiceLevel, bound)) {
+    return {BrokerAnswer::kHighPriority, limits->minNiceLevel};
   }
-  return {};
+  return {BrokerAnswer::kRefused};
 }
 
 bool PosixThreadPriority::SetFifo(pid_t tid, int priority) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/ThreadPriority.h"
@@ -20,11 +22,20 @@ namespace offaccel {
 //   RealtimeKit MakeThreadRealtime      desktops: SCHED_RR up to its maximum
 //   RealtimeKit MakeThreadHighPriority  desktops: its lowest nice level
 //   nothing                             normal time sharing
+//
+// RealtimeKit is asked once per process, within one bound for the whole
+// conversation: its answer is kept. A refusal (or no bus, or no answer in
+// time) is never asked again; a grant is asked for again at each raise, as
+// the thread went back to normal in between and only the broker may raise
+// it, and a grant no longer given counts as a refusal from then on.
 class PosixThreadPriority : public ThreadPriority {
  public:
   // Below the kernel's own watchdog and migration threads (99), above
   // ordinary real-time work and threaded interrupt handlers (50).
   static constexpr int kWantedPriority = 80;
+  // The longest a conversation with RealtimeKit may hold a wake-up: its
+  // policy service answers well within it on a busy desktop.
+  static constexpr std::chrono::milliseconds kBrokerTime{1000};
 
   // The running kernel and the system bus's RealtimeKit.
   PosixThreadPriority();
@@ -33,13 +44,21 @@ class PosixThreadPriority : public ThreadPriority {
                       PriorityLevel highest = PriorityLevel::kRealTime);
   ~PosixThreadPriority() override;
 
-  PriorityGrant RaiseTimeCritical() override;
+  PriorityGrant RaiseTimeCritical(const std::function<bool()>& stopped) override;
   void RestoreNormal() override;
   void BeginFineTimer() override;
   void EndFineTimer() override;
 
  private:
-  PriorityGrant Climb(pid_t tid);
+  // What RealtimeKit granted this process, or that it will not.
+  struct BrokerAnswer {
+    enum Kind { kUnasked, kRealtime, kHighPriority, kRefused } kind = kUnasked;
+    int32_t value = 0;  // the priority or nice level granted
+  };
+
+  PriorityGrant Climb(pid_t tid, const std::function<bool()>& stopped);
+  PriorityGrant AskBroker(uint64_t tid, const RealtimeKit::Bound& bound);
+  BrokerAnswer Converse(uint64_t tid, const RealtimeKit::Bound& bound);
   bool SetFifo(pid_t tid, int priority);
   bool FitRealtimeKitLimit(int64_t rtTimeUSecMax);
 
@@ -48,6 +67,7 @@ class PosixThreadPriority : public ThreadPriority {
   SchedulingCalls* calls_;
   RealtimeKit* realtimeKit_;
   PriorityLevel highest_ = PriorityLevel::kRealTime;
+  BrokerAnswer broker_;
 
   PriorityGrant grant_;
   pid_t raisedTid_ = 0;

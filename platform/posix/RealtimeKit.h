@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace offaccel {
@@ -16,13 +18,26 @@ class RealtimeKit {
     int64_t rtTimeUSecMax = 0;  // the process's hard RLIMIT_RTTIME must not exceed it
   };
 
+  // How long one conversation with the broker may last in all (connecting,
+  // authenticating and every request of it), and what cuts it short: a bus
+  // that accepts and never answers must not hold the wake-up, nor a stop.
+  struct Bound {
+    std::chrono::steady_clock::time_point end;
+    std::function<bool()> stopped;  // may be empty: nothing stops it
+
+    bool Stopped() const { return stopped && stopped(); }
+    bool Over() const { return Stopped() || std::chrono::steady_clock::now() >= end; }
+  };
+
   virtual ~RealtimeKit() = default;
 
-  // The service's limits; nothing when there is no bus or no service.
-  virtual std::optional<Limits> ReadLimits() = 0;
-  // Each returns true when the service made the change to the thread.
-  virtual bool MakeThreadRealtime(uint64_t tid, uint32_t priority) = 0;
-  virtual bool MakeThreadHighPriority(uint64_t tid, int32_t nice) = 0;
+  // The service's limits; nothing when there is no bus, no service, or no
+  // answer within the bound.
+  virtual std::optional<Limits> ReadLimits(const Bound& bound) = 0;
+  // Each returns true when the service made the change to the thread within
+  // the bound.
+  virtual bool MakeThreadRealtime(uint64_t tid, uint32_t priority, const Bound& bound) = 0;
+  virtual bool MakeThreadHighPriority(uint64_t tid, int32_t nice, const Bound& bound) = 0;
 };
 
 }  // namespace offaccel

@@ -8,7 +8,7 @@
 
 namespace offaccel {
 
-PriorityGrant Win32ThreadPriority::RaiseTimeCritical() {
+PriorityGrant Win32ThreadPriority::RaiseTimeCritical(const std::function<bool()>& /*stopped*/) {
   if (!raised_) {
     raised_ = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
   }

@@ -9,7 +9,8 @@ namespace offaccel {
 // period holds whatever the window's state.
 class Win32ThreadPriority : public ThreadPriority {
  public:
-  PriorityGrant RaiseTimeCritical() override;
+  // Instant: nothing to stop.
+  PriorityGrant RaiseTimeCritical(const std::function<bool()>& stopped) override;
   void RestoreNormal() override;
   void BeginFineTimer() override;
   void EndFineTimer() override;

@@ -425,14 +425,18 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   {
     // Timed as a learning run's wake-up is: what a busy machine does to it
     // shows here as it will there.
-    const TimingFrame frame(priority, clock, [&](const PriorityGrant& grant) {
-      report.Line("Приоритет", GrantText(grant),
-                  grant.Granted() ? ""
-                                  : "времена ниже могут быть временами этой машины, а не "
-                                    "адаптера; см. примечания модуля о приоритете реального "
-                                    "времени");
-    });
-    measureInFrame();
+    // A stop while the priority is asked for ends the check before it measures.
+    const TimingFrame frame(
+        priority, clock,
+        [&](const PriorityGrant& grant) {
+          report.Line("Приоритет", GrantText(grant),
+                      grant.Granted() ? ""
+                                      : "времена ниже могут быть временами этой машины, а не "
+                                        "адаптера; см. примечания модуля о приоритете реального "
+                                        "времени");
+        },
+        stopped);
+    if (!frame.Stopped()) measureInFrame();
   }
   if (interrupted()) return endEarly();
 

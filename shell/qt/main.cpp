@@ -19,6 +19,7 @@
 #include "shell/core/InfoOptions.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/core/ModuleTitle.h"
+#include "shell/qt/SecureMode.h"
 #include "shell/qt/StopSignals.h"
 #include "shell/qt/TForm1.h"
 
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
   IgnoreWriteSignals();
   // Before anything opens a descriptor that could land on 0, 1 or 2.
   OpenClosedStandardStreams();
+  // Given more privilege than its caller (setcap, setuid), the module loads
+  // no code the caller names: Qt's settings go before Qt can read them. The
+  // window's display is judged after that, on what Qt will see.
+  EnterSecureMode(ProcessIsSecure(), std::cerr);
   if (argc > 1 && argv[1][0] == '-') {
     BoundedWriteBuf outBuf(STDOUT_FILENO);
     BoundedWriteBuf errBuf(STDERR_FILENO);

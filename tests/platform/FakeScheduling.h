@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,13 +90,19 @@ class FakeRealtimeKit : public RealtimeKit {
   bool policyGrantsRealtime = true;
   bool policyGrantsHighPriority = true;
   std::vector<std::string> requests;
+  int limitsRead = 0;
+  // Set by the test: called at every request with the bound it came with;
+  // false plays a bus that gave no answer within it.
+  std::function<bool(const Bound&)> answers;
 
-  std::optional<Limits> ReadLimits() override {
-    if (!onBus) return std::nullopt;
+  std::optional<Limits> ReadLimits(const Bound& bound) override {
+    ++limitsRead;
+    if (!onBus || (answers && !answers(bound))) return std::nullopt;
     return limits;
   }
-  bool MakeThreadRealtime(uint64_t tid, uint32_t priority) override {
+  bool MakeThreadRealtime(uint64_t tid, uint32_t priority, const Bound& bound) override {
     requests.push_back("realtime " + std::to_string(tid) + " " + std::to_string(priority));
+    if (answers && !answers(bound)) return false;
     if (!policyGrantsRealtime || static_cast<int32_t>(priority) > limits.maxRealtimePriority)
       return false;
     if (kernel_.rttime.rlim_max == RLIM_INFINITY ||
@@ -105,8 +112,9 @@ class FakeRealtimeKit : public RealtimeKit {
     kernel_.priority = static_cast<int>(priority);
     return true;
   }
-  bool MakeThreadHighPriority(uint64_t tid, int32_t nice) override {
+  bool MakeThreadHighPriority(uint64_t tid, int32_t nice, const Bound& bound) override {
     requests.push_back("high " + std::to_string(tid) + " " + std::to_string(nice));
+    if (answers && !answers(bound)) return false;
     if (!policyGrantsHighPriority || nice < limits.minNiceLevel) return false;
     kernel_.nice = nice;
     return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ TEST_P(PriorityLadder, TakesTheFirstGrantAndLeavesTheThreadWhereItWas) {
   realtimeKit.limits.maxRealtimePriority = c.maxRealtimePriority;
   PosixThreadPriority ladder(kernel, realtimeKit, c.highest);
 
-  const PriorityGrant grant = ladder.RaiseTimeCritical();
+  const PriorityGrant grant = ladder.RaiseTimeCritical({});
   EXPECT_EQ(grant.level, c.level);
   EXPECT_EQ(grant.how, c.how);
   EXPECT_EQ(realtimeKit.requests, c.requests);
@@ -110,7 +111,7 @@ TEST_P(PriorityLadder, TakesTheFirstGrantAndLeavesTheThreadWhereItWas) {
   EXPECT_EQ(kernel.nice < 0, c.level == PriorityLevel::kRaised);
   // A second raise inside the frame keeps a grant without asking again.
   if (grant.Granted()) {
-    EXPECT_EQ(ladder.RaiseTimeCritical().how, c.how);
+    EXPECT_EQ(ladder.RaiseTimeCritical({}).how, c.how);
     EXPECT_EQ(realtimeKit.requests.size(), c.requests.size());
   }
 
@@ -118,6 +119,116 @@ TEST_P(PriorityLadder, TakesTheFirstGrantAndLeavesTheThreadWhereItWas) {
   EXPECT_EQ(kernel.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
   EXPECT_EQ(kernel.priority, 0);
   EXPECT_EQ(kernel.nice, 0);
+}
+
+// RealtimeKit's answer is kept for the process: a refusal (or no bus, or no
+// answer in time) is not asked again at the next wake-up, a grant is asked
+// for again directly, as the thread was back at normal priority in between.
+TEST(PriorityLadderBroker, AskedOncePerProcessAndTheAnswerKept) {
+  const struct {
+    const char* name;
+    bool onBus = true;
+    bool answers = true;  // false: no answer within the bound
+    bool grantsRealtime = true;
+    bool grantsHighPriority = true;
+    std::vector<std::string> firstRequests;
+    std::vector<std::string> secondRequests;
+    PriorityLevel secondLevel;
+  } cases[] = {
+      {"refused",
+       true,
+       true,
+       false,
+       false,
+       {"realtime " + kTid + " 20", "high " + kTid + " -15"},
+       {},
+       PriorityLevel::kNormal},
+      {"no bus", false, true, true, true, {}, {}, PriorityLevel::kNormal},
+      {"no answer", true, false, true, true, {}, {}, PriorityLevel::kNormal},
+      {"real-time granted",
+       true,
+       true,
+       true,
+       true,
+       {"realtime " + kTid + " 20"},
+       {"realtime " + kTid + " 20"},
+       PriorityLevel::kRealTime},
+      {"nice granted",
+       true,
+       true,
+       false,
+       true,
+       {"realtime " + kTid + " 20", "high " + kTid + " -15"},
+       {"high " + kTid + " -15"},
+       PriorityLevel::kRaised},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    FakeRealtimeKit realtimeKit(kernel);
+    realtimeKit.onBus = c.onBus;
+    realtimeKit.policyGrantsRealtime = c.grantsRealtime;
+    realtimeKit.policyGrantsHighPriority = c.grantsHighPriority;
+    if (!c.answers) realtimeKit.answers = [](const RealtimeKit::Bound&) { return false; };
+    PosixThreadPriority ladder(kernel, realtimeKit);
+
+    ladder.RaiseTimeCritical({});
+    ladder.RestoreNormal();
+    EXPECT_EQ(realtimeKit.requests, c.firstRequests);
+    realtimeKit.requests.clear();
+
+    EXPECT_EQ(ladder.RaiseTimeCritical({}).level, c.secondLevel);
+    ladder.RestoreNormal();
+    EXPECT_EQ(realtimeKit.requests, c.secondRequests);
+    EXPECT_EQ(realtimeKit.limitsRead, 1);
+    EXPECT_EQ(kernel.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    EXPECT_EQ(kernel.nice, 0);
+  }
+}
+
+// One bound for the whole conversation: every request of it ends when the
+// first began plus a second, not a second each.
+TEST(PriorityLadderBroker, OneBoundOfASecondForTheWholeConversation) {
+  FakeKernel kernel;
+  FakeRealtimeKit realtimeKit(kernel);
+  realtimeKit.policyGrantsRealtime = false;
+  std::vector<std::chrono::steady_clock::time_point> ends;
+  realtimeKit.answers = [&ends](const RealtimeKit::Bound& bound) {
+    ends.push_back(bound.end);
+    return true;
+  };
+  PosixThreadPriority ladder(kernel, realtimeKit);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(ladder.RaiseTimeCritical({}).level, PriorityLevel::kRaised);
+  ASSERT_EQ(ends.size(), 3u);  // limits, real-time refused, nice granted
+  for (const auto end : ends) EXPECT_EQ(end, ends.front());
+  EXPECT_GE(ends.front(), asked + PosixThreadPriority::kBrokerTime);
+  EXPECT_LE(ends.front(), std::chrono::steady_clock::now() + PosixThreadPriority::kBrokerTime);
+  ladder.RestoreNormal();
+}
+
+// A stop cuts the conversation short: that is no answer, so it is not kept.
+TEST(PriorityLadderBroker, AStopIsNoAnswerAndNotKept) {
+  FakeKernel kernel;
+  FakeRealtimeKit realtimeKit(kernel);
+  bool stop = false;
+  // The stop comes while the limits are being read; the bus gives up.
+  realtimeKit.answers = [&stop](const RealtimeKit::Bound& bound) {
+    stop = true;
+    return !bound.Stopped();
+  };
+  PosixThreadPriority ladder(kernel, realtimeKit);
+  EXPECT_EQ(ladder.RaiseTimeCritical([&stop] { return stop; }).level, PriorityLevel::kNormal);
+  ladder.RestoreNormal();
+  EXPECT_TRUE(realtimeKit.requests.empty());
+  // Already stopped: the broker is not even asked.
+  EXPECT_EQ(ladder.RaiseTimeCritical([] { return true; }).level, PriorityLevel::kNormal);
+  EXPECT_EQ(realtimeKit.limitsRead, 1);
+
+  realtimeKit.answers = nullptr;
+  EXPECT_EQ(ladder.RaiseTimeCritical({}).how, "RealtimeKit SCHED_RR 20");
+  EXPECT_EQ(realtimeKit.limitsRead, 2);
+  ladder.RestoreNormal();
 }
 
 // The broker refuses a process whose hard RLIMIT_RTTIME exceeds its maximum,
@@ -138,7 +249,7 @@ TEST(PriorityLadderBudget, LoweredToTheBrokersMaximumBeforeAsking) {
     kernel.rttime = c.before;
     FakeRealtimeKit realtimeKit(kernel);
     PosixThreadPriority ladder(kernel, realtimeKit);
-    EXPECT_EQ(ladder.RaiseTimeCritical().level, PriorityLevel::kRealTime);
+    EXPECT_EQ(ladder.RaiseTimeCritical({}).level, PriorityLevel::kRealTime);
     EXPECT_EQ(kernel.rttime.rlim_cur, c.after.rlim_cur);
     EXPECT_EQ(kernel.rttime.rlim_max, c.after.rlim_max);
     ladder.RestoreNormal();
@@ -152,7 +263,7 @@ TEST(PriorityLadderRestore, KeepsTheResetOnForkFlagAndTheNiceLevelItFound) {
   kernel.nice = 5;  // started with nice 5: back to 5, not to 0
   FakeRealtimeKit realtimeKit(kernel);
   PosixThreadPriority ladder(kernel, realtimeKit);
-  ASSERT_EQ(ladder.RaiseTimeCritical().level, PriorityLevel::kRealTime);
+  ASSERT_EQ(ladder.RaiseTimeCritical({}).level, PriorityLevel::kRealTime);
   ASSERT_EQ(kernel.policy, SCHED_RR | SCHED_RESET_ON_FORK);
   kernel.nice = -15;  // as if the broker had raised that too
   ladder.RestoreNormal();

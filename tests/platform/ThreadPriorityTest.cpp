@@ -57,7 +57,7 @@ TEST(PosixThreadPriority, RaisedToFifoAndBackToWhereItWas) {
     PosixThreadPriority priority;
     priority.RestoreNormal();  // not raised: nothing changes
     EXPECT_EQ(Policy(), SCHED_OTHER);
-    const PriorityGrant grant = priority.RaiseTimeCritical();
+    const PriorityGrant grant = priority.RaiseTimeCritical({});
     if (grant.level != PriorityLevel::kRealTime) {
       EXPECT_EQ(Policy(), SCHED_OTHER);  // refused or only raised: time sharing
       priority.RestoreNormal();
@@ -84,7 +84,7 @@ int RaiseAsOrdinaryUser() {
   setrlimit(RLIMIT_RTPRIO, &none);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/offaccel-no-bus", 1);
   PosixThreadPriority priority;
-  const PriorityGrant grant = priority.RaiseTimeCritical();
+  const PriorityGrant grant = priority.RaiseTimeCritical({});
   priority.RestoreNormal();
   return !grant.Granted() && grant.how.empty() && Policy() == SCHED_OTHER ? 0 : 1;
 }

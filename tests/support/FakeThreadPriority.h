@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,16 @@ class FakeThreadPriority : public ThreadPriority {
   bool refuseRaise = false;
   // What a raise that is not refused grants.
   PriorityGrant grant{PriorityLevel::kRealTime, "SCHED_FIFO 80"};
+  // How long the system takes to answer a raise (a broker asked over a slow
+  // bus), on the attached clock; a stop ends the wait, with nothing granted.
+  uint32_t answerMs = 0;
 
-  PriorityGrant RaiseTimeCritical() override {
+  PriorityGrant RaiseTimeCritical(const std::function<bool()>& stopped) override {
     Record("raise");
+    if (answerMs > 0 && clock_ != nullptr &&
+        !clock_->SleepUnless(answerMs, [&stopped] { return stopped && stopped(); })) {
+      return {};
+    }
     if (refuseRaise) return {};
     raised_ = true;
     return grant;

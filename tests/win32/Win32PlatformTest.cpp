@@ -84,7 +84,7 @@ TEST(Win32ErrorText, SystemTextsLoseTheirTrailingStopAndLineEnd) {
 
 TEST(Win32ThreadPriority, TimeCriticalWhileRaisedAndNormalAfter) {
   Win32ThreadPriority priority;
-  ASSERT_EQ(priority.RaiseTimeCritical().level, PriorityLevel::kRealTime);
+  ASSERT_EQ(priority.RaiseTimeCritical({}).level, PriorityLevel::kRealTime);
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
   priority.BeginFineTimer();
   priority.EndFineTimer();
