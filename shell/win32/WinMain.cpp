@@ -86,15 +86,24 @@ TCommandLine HostArguments(const std::vector<std::string>& words, std::size_t fi
   return TCommandLine{word(first), word(first + 1), word(first + 2)};
 }
 
+// Standard output and error as the automation mode and the options write
+// them. Both handles first: attaching to the parent's console for one of
+// them sets the code page the other is written in.
+struct AutomationStreams {
+  AutomationStreams()
+      : AutomationStreams(AutomationHandle(STD_OUTPUT_HANDLE), AutomationHandle(STD_ERROR_HANDLE)) {
+  }
+  AutomationStreams(HANDLE outHandle, HANDLE errHandle) : outBuf(outHandle), errBuf(errHandle) {}
+  ConsoleStreamBuf outBuf;
+  ConsoleStreamBuf errBuf;
+  std::ostream out{&outBuf};
+  std::ostream err{&errBuf};
+};
+
 int RunAutomation(const std::vector<std::string>& words) {
-  // Both handles first: attaching to the parent's console for one of them
-  // sets the code page the other is written in.
-  const HANDLE outHandle = AutomationHandle(STD_OUTPUT_HANDLE);
-  const HANDLE errHandle = AutomationHandle(STD_ERROR_HANDLE);
-  ConsoleStreamBuf outBuf(outHandle);
-  ConsoleStreamBuf errBuf(errHandle);
-  std::ostream out(&outBuf);
-  std::ostream err(&errBuf);
+  AutomationStreams streams;
+  std::ostream& out = streams.out;
+  std::ostream& err = streams.err;
 
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   // Log-off and shutdown reach a program only through a window.
@@ -153,14 +162,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const std::vector<std::string> words = Arguments();
   // Options only: the host's start of the window mode attaches to no console.
   if (words.size() > 1 && words[1].starts_with("-")) {
-    // Both handles first, as in automation mode.
-    const HANDLE outHandle = AutomationHandle(STD_OUTPUT_HANDLE);
-    const HANDLE errHandle = AutomationHandle(STD_ERROR_HANDLE);
-    ConsoleStreamBuf outBuf(outHandle);
-    ConsoleStreamBuf errBuf(errHandle);
-    std::ostream out(&outBuf);
-    std::ostream err(&errBuf);
-    if (const auto status = AnswerInfoOption(words[1], out, err)) return *status;
+    AutomationStreams streams;
+    if (const auto status = AnswerInfoOption(words[1], streams.out, streams.err)) return *status;
   }
   const bool automation = words.size() > 1 && words[1] == "--headless";
   const bool check = words.size() > 1 && words[1] == "--check-adapter";
