@@ -74,7 +74,7 @@ void DescribeComDevice(AdapterIdentity& identity, const std::string& hardwareId,
   }
   identity.latencyTimerMs = latencyTimerMs;
   if (latencyTimerMs && *latencyTimerMs > kHighLatencyTimerMs) {
-    char advice[256];
+    char advice[512];
     std::snprintf(advice, sizeof advice, kLatencyAdvice, *latencyTimerMs);
     identity.latencyAdvice = advice;
   }

@@ -27,5 +27,7 @@ run_unpacked "$4" windows "$3" "$work/unpacked/offaccel.com"
 status=0
 timeout 120 "$3" "$work/unpacked/offaccel.com" --check-adapter SIM >"$work/check" 2>&1 || status=$?
 [ "$status" = 0 ] || { cat "$work/check"; fail "offaccel.com --check-adapter SIM ended with status $status"; }
-grep -q '^Port SIM: OK' "$work/check" || { cat "$work/check"; fail "no adapter check on standard output"; }
+# The check's words are Russian; in a file under wine they are in the OEM
+# code page, so the port and rate tokens are what is looked for.
+grep -q ' SIM: OK' "$work/check" && grep -q '^10400 bit/s: OK' "$work/check" || { cat "$work/check"; fail "no adapter check on standard output"; }
 echo "$label: $5 unpacked, offaccel.exe and offaccel.com learned on SIM under wine"

@@ -338,8 +338,8 @@ TEST_P(ModuleOnPtyComPort, LearnsThroughTheWin32PortCode) {
       << trace;
   // So the module says the adapter cannot talk at the ECU's rate; the peer
   // answers the first attempt all the same, so the run learns.
-  EXPECT_NE(trace.find("Baud=38400 is not the ECU's 10400: this adapter cannot talk to the ECU "
-                       "at its rate\r\n"),
+  EXPECT_NE(trace.find(Utf8ToCp1251("Baud=38400 вместо 10400 блока управления: этот адаптер не "
+                                    "может работать на его скорости\r\n")),
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find(GetParam().wakeUpLine), std::string::npos) << trace;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ErrorText.h"
 #include "sim/NamedScenarios.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "5Baud: адаптер не формирует break сам: снятие break длилось 39 мс"},
         FindingRow{"FailingBreakFor5Baud", "SIM", k5Baud,
                    [](SimScenario& s) { s.driver.breakCallError = 5; }, lsNo5Baud,
-                   "5Baud: вызов break не выполнен: Input/output error"},
+                   "5Baud: вызов break не выполнен: " + SystemErrorText(5)},
         FindingRow{"Elm327", "SIM:elm327", kFast, nullptr, lsCommandAdapter,
                    "Адаптер: на ATI ответил ELM327 v1.5 at 38400 bit/s: это командный адаптер "
                    "(типа ELM327), а не адаптер K-Line"}),
