@@ -112,6 +112,42 @@ class StatusDisplayTest : public QObject {
     }
   }
 
+  // Every outcome, the ones naming the adapter or the ECU's refusal
+  // included, stays inside the window's 506 pixels in the Arial-metric font.
+  void EveryOutcomeFitsTheWindow() {
+    const struct {
+      uint8_t progress;
+      int32_t linkStatus;
+      uint8_t negativeCode;
+    } cases[] = {
+        {0, lsNoEcu, 0},
+        {0, lsForeignRate, 0},
+        {0, lsNo5Baud, 0},
+        {0, lsNoFastInit, 0},
+        {0, lsCommandAdapter, 0},
+        {1, 0, 0},
+        {1, 0, 0x22},
+        {3, 0, 0x21},
+        {3, 0, 0},
+    };
+    for (const auto& c : cases) {
+      TControlBlock ctl;
+      ctl.ForeignRate = 14400;
+      ctl.EcuRate = 10400;
+      TForm1 form(ctl);
+      form.Button1Click();
+      ctl.Progress = c.progress;
+      ctl.LinkStatus = c.linkStatus;
+      ctl.NegativeCode = c.negativeCode;
+      ctl.ClearCommandBits(cmdRun);
+      form.Timer1Timer();
+      QVERIFY(form.Label5->text().startsWith(QStringLiteral("Ошибка при проведении обучения.")));
+      QVERIFY2(form.Label5->geometry().right() < 506, qPrintable(form.Label5->text()));
+      QVERIFY2(form.Label5->geometry().bottom() < form.Label3->geometry().top(),
+               qPrintable(form.Label5->text()));
+    }
+  }
+
   void TickTakesItsPauseBeforeTheTimerRestarts() {
     TControlBlock ctl;
     TForm1 form(ctl);
