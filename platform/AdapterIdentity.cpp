@@ -29,6 +29,11 @@ std::string HexAfter(std::string_view text, std::string_view key) {
 
 }  // namespace
 
+std::string LatencyAdvice(int latencyTimerMs, std::string_view howToLower) {
+  return "latency timer " + std::to_string(latencyTimerMs) +
+         " мс: ответы приходят в модуль с опозданием до этого времени; " + std::string(howToLower);
+}
+
 std::string AdapterIdentityText(const AdapterIdentity& identity) {
   std::string text;
   const auto add = [&text](std::string_view part) {

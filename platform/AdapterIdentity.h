@@ -28,6 +28,10 @@ struct AdapterIdentity {
   friend bool operator==(const AdapterIdentity&, const AdapterIdentity&) = default;
 };
 
+// The advice for a latency timer of `latencyTimerMs` that delays answers:
+// what it does, then `howToLower` (the system's own way to set it to 1 ms).
+std::string LatencyAdvice(int latencyTimerMs, std::string_view howToLower);
+
 // One line of text for the trace and the user: "unknown", "pseudo-terminal",
 // or the driver, the USB id, the names and the latency timer where known.
 std::string AdapterIdentityText(const AdapterIdentity& identity);

@@ -88,10 +88,8 @@ void COMLib::AskCommandAdapterOnce() {
   commandAdapterAsked_ = true;
   const CommandAdapterAnswer asked =
       AskCommandAdapter(Platform.line, Ctl->Baud, [this] { return Ctl->StopRequested(); });
-  if (PortCallFailed(asked.failure)) return;
-  const std::string& named = asked.named;
-  if (named.empty()) return;
-  AddLog("Адаптер: на ATI ответил " + named +
+  if (PortCallFailed(asked.failure) || asked.named.empty()) return;
+  AddLog("Адаптер: на ATI ответил " + asked.named +
          ": это командный адаптер (типа ELM327), а не адаптер K-Line");
   adapterFinding_ = lsCommandAdapter;
 }

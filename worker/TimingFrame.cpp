@@ -8,21 +8,15 @@ TimingFrame::TimingFrame(ThreadPriority& priority, Clock& clock,
                          const std::function<void(const PriorityGrant&)>& granted,
                          const std::function<bool()>& stopped)
     : priority_(priority) {
-  const auto stopRequested = [&stopped] { return stopped && stopped(); };
+  const auto stopsHere = [this, &stopped] { return stopped_ = stopped && stopped(); };
   const PriorityGrant grant = priority_.RaiseTimeCritical(stopped);
   // The destructor runs only for a frame fully entered: a failure on the
   // way in leaves what was entered so far here.
   try {
-    if (stopRequested()) {
-      stopped_ = true;
-      return;
-    }
+    if (stopsHere()) return;
     if (granted) granted(grant);
     clock.Sleep(300);
-    if (stopRequested()) {
-      stopped_ = true;
-      return;
-    }
+    if (stopsHere()) return;
     priority_.BeginFineTimer();
     fineTimer_ = true;
     clock.PreciseWait(50);

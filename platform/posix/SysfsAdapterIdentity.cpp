@@ -3,8 +3,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/FileAccess.h"
@@ -55,11 +55,10 @@ std::optional<fs::path> UsbDeviceAbove(fs::path dir) {
   return std::nullopt;
 }
 
-constexpr const char* kLatencyRule =
-    "latency timer %d мс: ответы приходят в модуль с опозданием до этого времени; для 1 мс "
-    "добавьте правило udev ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
-    "ATTR{latency_timer}=\"1\" (например, /etc/udev/rules.d/99-kline.rules) и подключите "
-    "адаптер заново";
+constexpr std::string_view kLatencyRule =
+    "для 1 мс добавьте правило udev ACTION==\"add\", SUBSYSTEM==\"usb-serial\", "
+    "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" (например, "
+    "/etc/udev/rules.d/99-kline.rules) и подключите адаптер заново";
 
 // The kernel's numbers for pseudo-terminals: the slaves (/dev/pts/N) and the
 // multiplexer (/dev/ptmx). The tree lists no device for either.
@@ -109,9 +108,7 @@ AdapterIdentity SysfsAdapterIdentity(const fs::path& sysRoot, dev_t number) {
   const fs::path latencyFile = device / "latency_timer";
   identity.latencyTimerMs = NumberAttribute(latencyFile);
   if (identity.latencyTimerMs && *identity.latencyTimerMs > 1) {
-    char advice[512];
-    std::snprintf(advice, sizeof advice, kLatencyRule, *identity.latencyTimerMs);
-    identity.latencyAdvice = advice;
+    identity.latencyAdvice = LatencyAdvice(*identity.latencyTimerMs, kLatencyRule);
   }
   return identity;
 }

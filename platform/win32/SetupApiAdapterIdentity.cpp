@@ -5,9 +5,9 @@
 #include <setupapi.h>
 // clang-format on
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/WideText.h"
@@ -55,9 +55,8 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   return WideToUtf8(buffer);
 }
 
-constexpr const char* kLatencyAdvice =
-    "latency timer %d мс: ответы приходят в модуль с опозданием до этого времени; установите 1 "
-    "в Диспетчере устройств: порт > Параметры порта > Дополнительно > Latency Timer";
+constexpr std::string_view kLatencySetting =
+    "установите 1 в Диспетчере устройств: порт > Параметры порта > Дополнительно > Latency Timer";
 
 }  // namespace
 
@@ -74,9 +73,7 @@ void DescribeComDevice(AdapterIdentity& identity, const std::string& hardwareId,
   }
   identity.latencyTimerMs = latencyTimerMs;
   if (latencyTimerMs && *latencyTimerMs > kHighLatencyTimerMs) {
-    char advice[512];
-    std::snprintf(advice, sizeof advice, kLatencyAdvice, *latencyTimerMs);
-    identity.latencyAdvice = advice;
+    identity.latencyAdvice = LatencyAdvice(*latencyTimerMs, kLatencySetting);
   }
 }
 

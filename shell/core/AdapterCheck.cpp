@@ -424,8 +424,8 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
   };
   {
     // Timed as a learning run's wake-up is: what a busy machine does to it
-    // shows here as it will there.
-    // A stop while the priority is asked for ends the check before it measures.
+    // shows here as it will there. A stop while the priority is asked for
+    // ends the check before it measures.
     const TimingFrame frame(
         priority, clock,
         [&](const PriorityGrant& grant) {
@@ -447,17 +447,15 @@ int RunAdapterCheck(const std::string& portName, SerialLine& line, Clock& clock,
     const CommandAdapterAnswer asked = AskCommandAdapter(line, kEcuBaud, stopped);
     probe.Failed(asked.failure);
     if (interrupted()) return endEarly();
-    const std::string& named = asked.named;
-    commandAdapter = !named.empty();
+    commandAdapter = !asked.named.empty();
     if (commandAdapter) {
-      report.Line("Командный адаптер", named,
+      report.Line("Командный адаптер", asked.named,
                   "командные адаптеры (ELM327 и подобные) не могут выполнить эти "
                   "инициализации: нужен простой кабель K-Line");
     } else {
       report.Line("Командный адаптер", "на ATI никто не ответил");
     }
   }
-  line.Close();
 
   // What a learning run on this adapter will do: the same judge decides there.
   if (nothingCame && !commandAdapter) {

@@ -38,18 +38,24 @@ bool HasDisplay() {
   return false;
 }
 
+// Standard output and error for the automation mode, the check and the
+// options: output that nobody reads (a full pipe) must not hold the module,
+// so each line waits a bounded time for room, or is dropped.
+struct BoundedStreams {
+  BoundedWriteBuf outBuf{STDOUT_FILENO};
+  BoundedWriteBuf errBuf{STDERR_FILENO};
+  std::ostream out{&outBuf};
+  std::ostream err{&errBuf};
+};
+
 int RunAutomation(int argc, char** argv) {
   // Ctrl+C, a stop from a script or a hang-up ends the run as Exit would.
   StopSignals::Install();
   const TCommandLine args = ParseCommandLine(argc, argv, 2);
-  // Progress that nobody reads (a full pipe) must not hold the run or the
-  // close: each line waits a bounded time for room, or is dropped.
-  BoundedWriteBuf outBuf(STDOUT_FILENO);
-  BoundedWriteBuf errBuf(STDERR_FILENO);
-  std::ostream out(&outBuf);
-  std::ostream err(&errBuf);
+  BoundedStreams streams;
   TModuleStartup module(ControlBlock);
-  return RunHeadless(args, ControlBlock, module, out, err, StopSignals::Requested());
+  return RunHeadless(args, ControlBlock, module, streams.out, streams.err,
+                     StopSignals::Requested());
 }
 
 // The adapter check behaves as a run does: its output never holds it (nor the
@@ -57,9 +63,9 @@ int RunAutomation(int argc, char** argv) {
 // clean-up, which leaves the port as it was found.
 int RunCheck(const char* portName) {
   StopSignals::Install();
-  BoundedWriteBuf outBuf(STDOUT_FILENO);
-  std::ostream out(&outBuf);
-  return RunAdapterCheckOnPort(portName, out, [] { return StopSignals::Requested().load(); });
+  BoundedStreams streams;
+  return RunAdapterCheckOnPort(portName, streams.out,
+                               [] { return StopSignals::Requested().load(); });
 }
 
 int RunWindow(int argc, char** argv) {
@@ -112,11 +118,8 @@ int main(int argc, char** argv) {
   // window's display is judged after that, on what Qt will see.
   EnterSecureMode(ProcessIsSecure(), std::cerr);
   if (argc > 1 && argv[1][0] == '-') {
-    BoundedWriteBuf outBuf(STDOUT_FILENO);
-    BoundedWriteBuf errBuf(STDERR_FILENO);
-    std::ostream out(&outBuf);
-    std::ostream err(&errBuf);
-    if (const auto status = AnswerInfoOption(argv[1], out, err)) return *status;
+    BoundedStreams streams;
+    if (const auto status = AnswerInfoOption(argv[1], streams.out, streams.err)) return *status;
   }
   const bool automation = argc > 1 && std::strcmp(argv[1], "--headless") == 0;
   // offaccel --check-adapter <port>: judges a cable without a car.

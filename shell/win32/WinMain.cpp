@@ -86,8 +86,8 @@ TCommandLine HostArguments(const std::vector<std::string>& words, std::size_t fi
   return TCommandLine{word(first), word(first + 1), word(first + 2)};
 }
 
-// Standard output and error as the automation mode and the options write
-// them. Both handles first: attaching to the parent's console for one of
+// Standard output and error as the automation mode, the check and the
+// options write them. Both handles first: attaching to the parent's console for one of
 // them sets the code page the other is written in.
 struct AutomationStreams {
   AutomationStreams()
@@ -180,14 +180,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   HandshakeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (check) {
-    ConsoleStreamBuf outBuf(AutomationHandle(STD_OUTPUT_HANDLE));
-    std::ostream out(&outBuf);
+    AutomationStreams streams;
     // Ctrl+C, Ctrl+Break or a closing console ends the check as it ends a
     // run: through the check's clean-up, which closes the port.
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", out,
+    const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", streams.out,
                                              [] { return StopRequested.load(); });
-    out.flush();
+    streams.out.flush();
     if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
     return status;
   }
