@@ -252,7 +252,7 @@ TEST(AdapterCheck, APortThatFailsMidCheckEndsWithFive) {
                                "pulled out? Plug it in and start again.\n";
     ASSERT_GE(out.str().size(), failed.size()) << out.str();
     EXPECT_EQ(out.str().substr(out.str().size() - failed.size()), failed) << out.str();
-    EXPECT_EQ(out.str().find("initialisation:"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("Инициализация"), std::string::npos) << out.str();
   }
 }
 
@@ -297,8 +297,8 @@ TEST(AdapterCheck, AStopAtAnyPointEndsItWithoutAVerdict) {
       const std::string stopped = "Проверка: остановлена, без вывода\n";
       ASSERT_GE(out.str().size(), stopped.size()) << out.str();
       EXPECT_EQ(out.str().substr(out.str().size() - stopped.size()), stopped) << out.str();
-      EXPECT_EQ(out.str().find("initialisation:"), std::string::npos) << out.str();
-      EXPECT_EQ(out.str().find("FAIL"), std::string::npos) << out.str();
+      EXPECT_EQ(out.str().find("Инициализация"), std::string::npos) << out.str();
+      EXPECT_EQ(out.str().find("ОШИБКА"), std::string::npos) << out.str();
     }
   }
   // The stop times fall inside the checks, but for the latest ones.

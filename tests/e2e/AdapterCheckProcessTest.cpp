@@ -135,8 +135,8 @@ TEST_F(CheckOnSilentPty, APortThatGoesAwayEndsItWithFive) {
                      "\n  The port stopped working during the run: was the adapter pulled out?"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("Эхо: FAIL"), std::string::npos) << out;
-  EXPECT_EQ(out.find("initialisation:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Эхо: ОШИБКА"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Инициализация"), std::string::npos) << out;
 }
 
 }  // namespace
