@@ -12,17 +12,12 @@
 #include "platform/BoundedRead.h"
 #include "platform/FileAccess.h"
 #include "platform/FileSystemCalls.h"
+#include "platform/win32/HandleCalls.h"
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
 
 namespace {
-
-// The calling thread's last error, never 0: a failure always has a code.
-int LastError() {
-  const DWORD code = GetLastError();
-  return static_cast<int>(code == 0 ? ERROR_GEN_FAILURE : code);
-}
 
 // Closes a handle when it goes out of scope.
 class Handle {
@@ -71,18 +66,6 @@ FileError NotTheOneName(HANDLE h, const char* step, const std::string& path) {
     return FileError::Of(step, path, FileFault::SymbolicLinkName);
   if (info.nNumberOfLinks > 1) return FileError::Of(step, path, FileFault::HardLinkedName);
   return {};
-}
-
-int WriteAll(HANDLE h, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return LastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    done += written;
-  }
-  return 0;
 }
 
 // From the start of the file: the bytes, then the end of the file there.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/win32/BoundedCall.h"
+#include "platform/win32/HandleCalls.h"
 #include "platform/win32/OverlappedTransfer.h"
 #include "platform/win32/PortSettings.h"
 #include "platform/win32/SetupApiAdapterIdentity.h"
@@ -13,11 +14,6 @@
 namespace offaccel {
 
 namespace {
-
-int LastError() {
-  const DWORD code = GetLastError();
-  return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(code);
-}
 
 // How long a drain may take beyond the time its bytes need on the line: a
 // driver that has not handed them to the chip by then has stalled.

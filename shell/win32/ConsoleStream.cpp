@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/win32/HandleCalls.h"
 #include "platform/win32/WideText.h"
 
 namespace offaccel {
@@ -46,19 +47,6 @@ std::size_t WriteToPipeWithin(HANDLE pipe, std::string_view text, Steady::time_p
   }
   SetWaitMode(pipe, PIPE_WAIT);
   return done;
-}
-
-// Writes all of `bytes` to a file; a failed write must not stop the module.
-void WriteToFile(HANDLE file, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD n = 0;
-    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
-                   nullptr) ||
-        n == 0)
-      return;
-    done += n;
-  }
 }
 
 void WriteToConsole(HANDLE console, std::wstring_view text) {
@@ -118,8 +106,10 @@ ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, OutputForm form,
       writeConsole(handle, ConsoleText(utf8));
     });
   } else if (form_.kind == OutputKind::File) {
-    writer_ = std::make_unique<HandOffWriter>(
-        [handle](const std::string& bytes) { WriteToFile(handle, bytes); });
+    writer_ = std::make_unique<HandOffWriter>([handle](const std::string& bytes) {
+      // A failed write must not stop the module.
+      (void)WriteAll(handle, bytes);
+    });
   }
 }
 

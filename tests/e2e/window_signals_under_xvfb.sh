@@ -9,18 +9,9 @@
 set -euo pipefail
 module=$1
 
-work=$(mktemp -d /tmp/offaccel-window-signals.XXXXXX)
-xvfb_pid=""
-module_pid=""
-cleanup() {
-  [ -n "$module_pid" ] && kill -9 "$module_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
 source "$(dirname "$0")/../support/xvfb.sh"
+begin_window_test window-signals
+
 source "$(dirname "$0")/../support/devdir.sh"
 start_xvfb 800x600x24
 export XDG_RUNTIME_DIR="$work"

@@ -10,23 +10,14 @@ module=$1
 artifacts=$2
 mkdir -p "$artifacts"
 
-work=$(mktemp -d /tmp/offaccel-window.XXXXXX)
-xvfb_pid=""
-module_pid=""
-cleanup() {
-  [ -n "$module_pid" ] && kill -9 "$module_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/xvfb.sh"
+begin_window_test window
 
 source "$(dirname "$0")/../support/devdir.sh"
 make_devdir "$work/host"
 write_dev_ini "$devdir" 0
 printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$devdir/dev.set"
 
-source "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb 800x600x24
 
 export XDG_RUNTIME_DIR="$work"
