@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# The batch of cases, run inside the guest (chrooted into the host's root,
+# read-only) as root against the kernel's real drivers: ftdi_sio on
+# /dev/ttyUSB0 (qemu's FTDI chip) and 8250 on /dev/ttyS1 (qemu's 16550).
+# Before each case it tells the host-side peer (drivers_peer) what stands at
+# the far side and waits for its acknowledgement. One line per case goes to
+# <results>/cases.tsv: PASS|FAIL, the case's name, what was seen.
+#   guest_cases.sh <build folder> <results folder> [regular expression]
+# The expression picks groups of cases by name (uart_check, ftdi_learn …).
+set -uo pipefail
+build=$1
+results=$2
+only=${3:-}
+module="$build/offaccel"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=/tmp/cases
+mkdir -p "$work"
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run
+sequence=0
+
+record() {
+  local outcome=$1 name=$2 detail=${3:-}
+  printf '%s\t%s\t%s\n' "$outcome" "$name" "$(printf '%s' "$detail" | tr '\t\n' '  ' | cut -c1-300)" \
+    >>"$results/cases.tsv"
+}
+# expect <name> <detail> <condition...>: PASS when the condition holds.
+expect() {
+  local name=$1 detail=$2
+  shift 2
+  if "$@"; then record PASS "$name" "$detail"; else record FAIL "$name" "$detail"; fi
+}
+
+# far_side <chip> <mode>: what stands behind the port for the next case.
+far_side() {
+  sequence=$((sequence + 1))
+  echo "$sequence $2" >"$results/$1.mode"
+  for _ in $(seq 100); do
+    [ "$(cat "$results/$1.ack" 2>/dev/null)" = "$sequence $2" ] && return 0
+    sleep 0.05
+  done
+  echo "far side $1 did not take mode $2" >&2
+  return 1
+}
+
+# A device directory as the host keeps it, five levels below its LOG folder;
+# "dev.ini" of the shipped example with the given protocol flags (line 7) and
+# no pause between attempts; "dev.set" with the four given corrections.
+#   make_device <name> <protocol flags> [TiniLAdj TiniHAdj RtoAdj P4Adj]
+make_device() {
+  local root="$work/$1"
+  rm -rf "$root"
+  device="$root/cars/make/efi/type/offaccel/"
+  mkdir -p "$device" "$root/LOG"
+  awk -v flags="$2" 'NR == 3 { printf "0\r\n"; next } NR == 7 { printf "%s\r\n", flags; next } { print }' \
+    "$source_dir/tests/core/data/dev.ini" >"$device/dev.ini"
+  if [ $# -ge 6 ]; then
+    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<4i", *map(int, sys.argv[1:])))' \
+      "$3" "$4" "$5" "$6" >"$device/dev.set"
+  fi
+}
+dev_set() { od -An -t d4 -v "$device/dev.set" 2>/dev/null | tr -s ' ' | sed 's/^ //'; }
+trace_text() { cat "$(dirname "$(dirname "$(dirname "$(dirname "$(dirname "$device")")")")")"/LOG/*.log 2>/dev/null | iconv -f CP1251 -t UTF-8; }
+
+# run_module <name> <port> [options]: a learning run in automation mode with
+# the trace on; sets `status` and leaves its output in $work/<name>.out.
+run_module() {
+  local name=$1 port=$2
+  timeout -s KILL 90 "$module" --headless "$port" 01 "$device" >"$work/$name.out" 2>&1
+  status=$?
+}
+check_adapter() {
+  local name=$1 port=$2
+  timeout -s KILL 60 "$module" --check-adapter "$port" >"$work/$name.out" 2>&1
+  status=$?
+}
+out_has() { grep -qF -- "$2" "$work/$1.out"; }
+# The far side's own log of the current case: pulses as it measured them.
+far_line() { echo "$results/$1-$sequence.line"; }
+far_says() { grep -qF -- "$2" "$(far_line "$1")"; }
+pulses() { grep -E '^(low|high|ecu|first)' "$(far_line "$1")" | tail -${2:-4} | tr '\n' ';'; }
+first_line() { grep -F -m1 -- "$2" "$work/$1.out" | cut -c1-160; }
+
+# Exclusivity: while the module holds the port, an ordinary user's open of
+# it is refused (root's would pass the kernel's exclusive mode).
+#   second_open <driver> <port>
+second_open() {
+  if timeout 5 setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c "exec 3<>$2" \
+    2>"$work/$1-second-open.err"; then
+    record FAIL "$1: a second open while the module runs is refused" "it opened"
+  else
+    record PASS "$1: a second open while the module runs is refused" "$(tail -1 "$work/$1-second-open.err")"
+  fi
+}
+
+# wait_for_output <name> <text>: until the run's output shows the text (at
+# most 20 s: a module under emulation starts in seconds, not at once).
+wait_for_output() {
+  for _ in $(seq 200); do
+    grep -qF -- "$2" "$work/$1.out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+latency_path=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+# The FTDI's latency timer while a run holds the port: read as soon as the
+# run's trace shows the port open.
+#   latency_during_run <port> <name> [command that runs the module as a user]
+latency_during_run() {
+  local port=$1 name=$2 seen=""
+  shift 2
+  "$@" "$module" --headless "$port" 01 "$device" >"$work/$name.out" 2>&1 &
+  local pid=$!
+  wait_for_output "$name" "Адаптер:"
+  seen=$(cat "$latency_path")
+  wait "$pid"
+  echo $? >"$work/$name.status"
+  echo "$seen"
+}
+
+case_ftdi_check() {
+  far_side ftdi echo
+  check_adapter ftdi-identity ttyUSB0
+  expect "ftdi_sio: identity from the driver's sysfs" "$(first_line ftdi-identity "Адаптер:")" \
+    out_has ftdi-identity "Адаптер: ftdi_sio 0403:6001"
+  expect "ftdi_sio: rates read back" "$(first_line ftdi-identity "10400 bit/s:"); $(first_line ftdi-identity "360 bit/s:")" \
+    bash -c "grep -q 'читается 10400' '$work/ftdi-identity.out' && grep -q 'читается 360' '$work/ftdi-identity.out'"
+  expect "ftdi_sio: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
+
+  far_side ftdi silent
+  check_adapter ftdi-silent ttyUSB0
+  expect "ftdi_sio: --check-adapter on a silent far side exits 10" "status $status" test "$status" -eq 10
+
+  far_side ftdi command
+  check_adapter ftdi-command ttyUSB0
+  expect "ftdi_sio: --check-adapter on a command adapter exits 9" "status $status; $(first_line ftdi-command ELM327)" \
+    test "$status" -eq 9
+
+}
+
+case_ftdi_learn() {
+  local port=/dev/ttyUSB0 during after
+  # The real latency timer: 16 as a real chip starts (qemu's reads 0), 1
+  # while a run holds the port, 16 again after.
+  echo 16 >"$latency_path"
+  far_side ftdi ecu
+  make_device ftdi-fast 09 0 0 0 0
+  during=$(latency_during_run "$port" ftdi-fast)
+  after=$(cat "$latency_path")
+  status=$(cat "$work/ftdi-fast.status")
+  expect "ftdi_sio: latency_timer 16 -> $during -> $after around a run as root" "" \
+    test "$during/$after" = "1/16"
+  expect "ftdi_sio: fast initialisation learns" "status $status; $(tail -1 "$work/ftdi-fast.out"); far side: $(pulses ftdi)" \
+    bash -c "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line ftdi)'"
+  expect "ftdi_sio: dev.set after fast learning" "$(dev_set)" \
+    bash -c "dev=(\$(od -An -t d4 -v '$device/dev.set')); [ \${#dev[@]} -eq 4 ] && [ \${dev[0]#-} -le 5 ] && [ \${dev[1]#-} -le 5 ] && [ \${dev[2]} -eq 0 ] && [ \${dev[3]} -eq 0 ]"
+
+  far_side ftdi ecu
+  make_device ftdi-5baud 05 0 0 0 0
+  run_module ftdi-5baud "$port"
+  expect "ftdi_sio: 5-baud initialisation learns" "status $status; $(tail -1 "$work/ftdi-5baud.out"); far side: $(pulses ftdi 3)" \
+    bash -c "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line ftdi)'"
+
+}
+
+case_ftdi_user() {
+  local port=/dev/ttyUSB0 during after
+  # An ordinary user: only the driver's low-latency request lowers the timer.
+  echo 16 >"$latency_path"
+  chmod 0666 "$port"
+  far_side ftdi ecu
+  make_device ftdi-user 09
+  chown -R nobody "$work/ftdi-user"
+  during=$(latency_during_run "$port" ftdi-user setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env HOME=/tmp XDG_RUNTIME_DIR=/tmp)
+  after=$(cat "$latency_path")
+  status=$(cat "$work/ftdi-user.status")
+  expect "ftdi_sio: as an ordinary user latency_timer 16 -> $during -> $after" \
+    "status $status; $(grep -m1 'Адаптер' "$work/ftdi-user.out"); $(grep -m1 'latency' "$work/ftdi-user.out" | cut -c1-120)" \
+    bash -c "[ '$during/$after' = 1/16 ] && [ $status -eq 0 ]"
+
+}
+
+case_ftdi_stop() {
+  local port=/dev/ttyUSB0 settings
+  chmod 0666 "$port"
+  # A stop: SIGTERM mid-run leaves the port's settings as found and writes dev.set.
+  far_side ftdi echo
+  local stop_name=ftdi-stop
+  make_device ftdi-stop 09 1 2 0 0
+  printf 'tail' >>"$device/dev.set"  # 20 bytes: a rewrite leaves 16
+  settings=$(stty -g -F "$port")
+  "$module" --headless "$port" 01 "$device" >"$work/ftdi-stop.out" 2>&1 &
+  local pid=$!
+  # Mid-run: the module has named the adapter and is waking the ECU.
+  wait_for_output "$stop_name" "Инициализация"
+  # Exclusivity: while the module holds the port, a second open is refused.
+  second_open ftdi_sio "$port"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  expect "ftdi_sio: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
+    "status $status; dev.set $(dev_set); $(tail -1 "$work/ftdi-stop.out")" \
+    bash -c "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && [ '$(dev_set)' = '1 2 0 0' ] && [ '$(cat "$latency_path")' = 16 ]"
+
+}
+
+case_ftdi_unplug() {
+  local port=/dev/ttyUSB0
+  # The cable pulled out during the exchange: the far side asks qemu's
+  # monitor to remove the device once the ECU is in session. Last: the port
+  # is gone afterwards.
+  far_side ftdi unplug
+  make_device ftdi-unplug 09 3 4 0 0
+  run_module ftdi-unplug "$port"
+  expect "ftdi_sio: cable pulled out mid-exchange ends with status 5" \
+    "status $status; $(tail -1 "$work/ftdi-unplug.out"); dev.set $(dev_set)" \
+    bash -c "[ $status -eq 5 ] && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
+}
+
+case_uart_check() {
+  far_side uart echo
+  check_adapter uart-identity ttyS1
+  expect "8250: identity as the built-in serial port" "$(first_line uart-identity "Адаптер:")" \
+    out_has uart-identity "встроенный последовательный порт"
+  expect "8250: rates read back, none taken for a foreign rate" "$(first_line uart-identity "10400 bit/s:"); $(first_line uart-identity "360 bit/s:")" \
+    bash -c "grep -q '^10400 bit/s: OK' '$work/uart-identity.out' && grep -q '^360 bit/s: OK' '$work/uart-identity.out'"
+  expect "8250: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
+
+  far_side uart silent
+  check_adapter uart-silent ttyS1
+  expect "8250: --check-adapter on a silent far side exits 10" "status $status" test "$status" -eq 10
+
+}
+
+case_uart_learn() {
+  local port=/dev/ttyS1
+  far_side uart ecu
+  make_device uart-fast 09 0 0 0 0
+  run_module uart-fast "$port"
+  expect "8250: fast initialisation learns" "status $status; $(tail -1 "$work/uart-fast.out"); far side: $(pulses uart)" \
+    bash -c "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line uart)'"
+
+  far_side uart ecu
+  make_device uart-5baud 05 0 0 0 0
+  run_module uart-5baud "$port"
+  expect "8250: 5-baud initialisation learns" "status $status; $(tail -1 "$work/uart-5baud.out"); far side: $(pulses uart 3)" \
+    bash -c "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line uart)'"
+
+}
+
+case_uart_stop() {
+  local port=/dev/ttyS1 settings
+  far_side uart echo
+  chmod 0666 "$port"
+  local stop_name=uart-stop
+  make_device uart-stop 09 1 2 0 0
+  printf 'tail' >>"$device/dev.set"  # 20 bytes: a rewrite leaves 16
+  settings=$(stty -g -F "$port")
+  "$module" --headless "$port" 01 "$device" >"$work/uart-stop.out" 2>&1 &
+  local pid=$!
+  # Mid-run: the module has named the adapter and is waking the ECU.
+  wait_for_output "$stop_name" "Инициализация"
+  second_open 8250 "$port"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  expect "8250: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
+    "status $status; dev.set $(dev_set)" \
+    bash -c "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && [ '$(dev_set)' = '1 2 0 0' ]"
+}
+
+: >"$results/cases.tsv"
+# In this order: the cable pulled out last, as the FTDI port is gone after it.
+for group in uart_check uart_learn uart_stop ftdi_check ftdi_learn ftdi_user ftdi_stop ftdi_unplug; do
+  [[ "$group" =~ ${only:-.} ]] && "case_$group"
+done
+cp -r "$work" "$results/outputs" 2>/dev/null
+: >"$results/cases.done"
