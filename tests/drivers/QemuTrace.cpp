@@ -62,7 +62,7 @@ std::optional<LineChange> QemuTraceReader::Parse(std::string_view line) {
   std::string_view rest;
   if (!SplitStamp(line, at, rest)) return std::nullopt;
   if (chip_ == TracedChip::Ftdi && Starts(rest, "usb_serial_handle_control ")) {
-    const long long request = NumberAfter(rest, "control ");
+    const long long request = NumberAfter(rest, "got control ");
     const long long value = NumberAfter(rest, "value ");
     if (request < 0 || value < 0) return std::nullopt;
     return FtdiControl(at, static_cast<unsigned>(request), static_cast<unsigned>(value));

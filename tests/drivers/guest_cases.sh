@@ -18,10 +18,12 @@ mkdir -p "$work"
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run
 sequence=0
 
+case_started=$SECONDS
 record() {
   local outcome=$1 name=$2 detail=${3:-}
-  printf '%s\t%s\t%s\n' "$outcome" "$name" "$(printf '%s' "$detail" | tr '\t\n' '  ' | cut -c1-300)" \
-    >>"$results/cases.tsv"
+  detail="$(printf '%s' "$detail" | tr '\t\n' '  ' | cut -c1-300) [$((SECONDS - case_started)) s]"
+  printf '%s\t%s\t%s\n' "$outcome" "$name" "$detail" >>"$results/cases.tsv"
+  case_started=$SECONDS
 }
 # expect <name> <detail> <condition...>: PASS when the condition holds.
 expect() {
@@ -58,6 +60,9 @@ make_device() {
       "$3" "$4" "$5" "$6" >"$device/dev.set"
   fi
 }
+# "dev.set" rewritten by the run: 16 bytes where 20 were, the corrections
+# the module never learns (RtoAdj, P4Adj) as they were.
+rewritten_dev_set() { [ "$(wc -c <"$device/dev.set")" -eq 16 ] && [[ "$(dev_set)" == *" 0 0" ]]; }
 dev_set() { od -An -t d4 -v "$device/dev.set" 2>/dev/null | tr -s ' ' | sed 's/^ //'; }
 trace_text() { cat "$(dirname "$(dirname "$(dirname "$(dirname "$(dirname "$device")")")")")"/LOG/*.log 2>/dev/null | iconv -f CP1251 -t UTF-8; }
 
@@ -78,7 +83,7 @@ out_has() { grep -qF -- "$2" "$work/$1.out"; }
 far_line() { echo "$results/$1-$sequence.line"; }
 far_says() { grep -qF -- "$2" "$(far_line "$1")"; }
 pulses() { grep -E '^(low|high|ecu|first)' "$(far_line "$1")" | tail -${2:-4} | tr '\n' ';'; }
-first_line() { grep -F -m1 -- "$2" "$work/$1.out" | cut -c1-160; }
+first_line() { grep -E -m1 -- "$2" "$work/$1.out" | cut -c1-160; }
 
 # Exclusivity: while the module holds the port, an ordinary user's open of
 # it is refused (root's would pass the kernel's exclusive mode).
@@ -123,8 +128,8 @@ case_ftdi_check() {
   check_adapter ftdi-identity ttyUSB0
   expect "ftdi_sio: identity from the driver's sysfs" "$(first_line ftdi-identity "Адаптер:")" \
     out_has ftdi-identity "Адаптер: ftdi_sio 0403:6001"
-  expect "ftdi_sio: rates read back" "$(first_line ftdi-identity "10400 bit/s:"); $(first_line ftdi-identity "360 bit/s:")" \
-    bash -c "grep -q 'читается 10400' '$work/ftdi-identity.out' && grep -q 'читается 360' '$work/ftdi-identity.out'"
+  expect "ftdi_sio: rates read back" "$(first_line ftdi-identity "^10400 bit/s:"); $(first_line ftdi-identity "^360 bit/s:")" \
+    eval "grep -q '^10400 bit/s: OK: читается 10400' '$work/ftdi-identity.out' && grep -q '^360 bit/s: OK: читается 360' '$work/ftdi-identity.out'"
   expect "ftdi_sio: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
 
   far_side ftdi silent
@@ -151,15 +156,15 @@ case_ftdi_learn() {
   expect "ftdi_sio: latency_timer 16 -> $during -> $after around a run as root" "" \
     test "$during/$after" = "1/16"
   expect "ftdi_sio: fast initialisation learns" "status $status; $(tail -1 "$work/ftdi-fast.out"); far side: $(pulses ftdi)" \
-    bash -c "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line ftdi)'"
+    eval "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line ftdi)'"
   expect "ftdi_sio: dev.set after fast learning" "$(dev_set)" \
-    bash -c "dev=(\$(od -An -t d4 -v '$device/dev.set')); [ \${#dev[@]} -eq 4 ] && [ \${dev[0]#-} -le 5 ] && [ \${dev[1]#-} -le 5 ] && [ \${dev[2]} -eq 0 ] && [ \${dev[3]} -eq 0 ]"
+    eval "dev=(\$(od -An -t d4 -v '$device/dev.set')); [ \${#dev[@]} -eq 4 ] && [ \${dev[0]#-} -le 5 ] && [ \${dev[1]#-} -le 5 ] && [ \${dev[2]} -eq 0 ] && [ \${dev[3]} -eq 0 ]"
 
   far_side ftdi ecu
   make_device ftdi-5baud 05 0 0 0 0
   run_module ftdi-5baud "$port"
   expect "ftdi_sio: 5-baud initialisation learns" "status $status; $(tail -1 "$work/ftdi-5baud.out"); far side: $(pulses ftdi 3)" \
-    bash -c "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line ftdi)'"
+    eval "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line ftdi)'"
 
 }
 
@@ -177,7 +182,7 @@ case_ftdi_user() {
   status=$(cat "$work/ftdi-user.status")
   expect "ftdi_sio: as an ordinary user latency_timer 16 -> $during -> $after" \
     "status $status; $(grep -m1 'Адаптер' "$work/ftdi-user.out"); $(grep -m1 'latency' "$work/ftdi-user.out" | cut -c1-120)" \
-    bash -c "[ '$during/$after' = 1/16 ] && [ $status -eq 0 ]"
+    eval "[ '$during/$after' = 1/16 ] && [ $status -eq 0 ]"
 
 }
 
@@ -201,7 +206,7 @@ case_ftdi_stop() {
   status=$?
   expect "ftdi_sio: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
     "status $status; dev.set $(dev_set); $(tail -1 "$work/ftdi-stop.out")" \
-    bash -c "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && [ '$(dev_set)' = '1 2 0 0' ] && [ '$(cat "$latency_path")' = 16 ]"
+    eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set && [ '$(cat "$latency_path")' = 16 ]"
 
 }
 
@@ -213,9 +218,9 @@ case_ftdi_unplug() {
   far_side ftdi unplug
   make_device ftdi-unplug 09 3 4 0 0
   run_module ftdi-unplug "$port"
-  expect "ftdi_sio: cable pulled out mid-exchange ends with status 5" \
-    "status $status; $(tail -1 "$work/ftdi-unplug.out"); dev.set $(dev_set)" \
-    bash -c "[ $status -eq 5 ] && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
+  expect "ftdi_sio: cable pulled out mid-exchange ends with status 5 and its reason" \
+    "status $status; $(first_line ftdi-unplug "^offaccel: port"); dev.set $(dev_set)" \
+    eval "[ $status -eq 5 ] && out_has ftdi-unplug 'port /dev/ttyUSB0: Input/output error' && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
 }
 
 case_uart_check() {
@@ -223,8 +228,8 @@ case_uart_check() {
   check_adapter uart-identity ttyS1
   expect "8250: identity as the built-in serial port" "$(first_line uart-identity "Адаптер:")" \
     out_has uart-identity "встроенный последовательный порт"
-  expect "8250: rates read back, none taken for a foreign rate" "$(first_line uart-identity "10400 bit/s:"); $(first_line uart-identity "360 bit/s:")" \
-    bash -c "grep -q '^10400 bit/s: OK' '$work/uart-identity.out' && grep -q '^360 bit/s: OK' '$work/uart-identity.out'"
+  expect "8250: rates read back, none taken for a foreign rate" "$(first_line uart-identity "^10400 bit/s:"); $(first_line uart-identity "^360 bit/s:")" \
+    eval "grep -q '^10400 bit/s: OK' '$work/uart-identity.out' && grep -q '^360 bit/s: OK' '$work/uart-identity.out'"
   expect "8250: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
 
   far_side uart silent
@@ -239,13 +244,13 @@ case_uart_learn() {
   make_device uart-fast 09 0 0 0 0
   run_module uart-fast "$port"
   expect "8250: fast initialisation learns" "status $status; $(tail -1 "$work/uart-fast.out"); far side: $(pulses uart)" \
-    bash -c "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line uart)'"
+    eval "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line uart)'"
 
   far_side uart ecu
   make_device uart-5baud 05 0 0 0 0
   run_module uart-5baud "$port"
   expect "8250: 5-baud initialisation learns" "status $status; $(tail -1 "$work/uart-5baud.out"); far side: $(pulses uart 3)" \
-    bash -c "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line uart)'"
+    eval "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line uart)'"
 
 }
 
@@ -267,13 +272,15 @@ case_uart_stop() {
   status=$?
   expect "8250: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
     "status $status; dev.set $(dev_set)" \
-    bash -c "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && [ '$(dev_set)' = '1 2 0 0' ]"
+    eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set"
 }
 
 : >"$results/cases.tsv"
 # In this order: the cable pulled out last, as the FTDI port is gone after it.
 for group in uart_check uart_learn uart_stop ftdi_check ftdi_learn ftdi_user ftdi_stop ftdi_unplug; do
-  [[ "$group" =~ ${only:-.} ]] && "case_$group"
+  [[ "$group" =~ ${only:-.} ]] || continue
+  "case_$group"
+  # What each run printed, for the host to look at after the batch.
+  mkdir -p "$results/outputs" && cp "$work"/*.out "$results/outputs/" 2>/dev/null
 done
-cp -r "$work" "$results/outputs" 2>/dev/null
 : >"$results/cases.done"
