@@ -7,6 +7,10 @@
 // log of pulses and ECU states for that case goes to <chip>-<seq>.line.
 //   drivers_peer --chip ftdi|uart --socket PATH --trace LOG --control DIR
 //                [--monitor PATH]   (qemu's monitor: pulls the FTDI out)
+//   drivers_peer --chip ch340|ch340-nobreak|cp2102 --socket PATH --control DIR
+// The last three are chips qemu lacks: the peer is the USB device itself,
+// served to qemu's usb-redir device (UsbRedirDevice), and sees the driver's
+// requests directly, without a trace.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +30,7 @@
 
 #include "FarSide.h"
 #include "QemuTrace.h"
+#include "UsbRedirDevice.h"
 
 namespace offaccel::drivers {
 namespace {
@@ -53,8 +58,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (found == named.end()) return false;
     *found->second = argv[k + 1];
   }
-  return (options.chip == "ftdi" || options.chip == "uart") && !options.socket.empty() &&
-         !options.trace.empty() && !options.control.empty();
+  UsbChipKind kind;
+  const bool traced = options.chip == "ftdi" || options.chip == "uart";
+  return (traced || ParseUsbChipKind(options.chip, kind)) && !options.socket.empty() &&
+         (!traced || !options.trace.empty()) && !options.control.empty();
 }
 
 int Listen(const std::string& path) {
@@ -118,8 +125,9 @@ class Peer {
 
   int Run() {
     listener_ = Listen(options_.socket);
-    trace_ = open(options_.trace.c_str(), O_RDONLY | O_CLOEXEC);
-    if (listener_ < 0 || trace_ < 0) {
+    redirected_ = ParseUsbChipKind(options_.chip, usbChip_);
+    if (!redirected_) trace_ = open(options_.trace.c_str(), O_RDONLY | O_CLOEXEC);
+    if (listener_ < 0 || (!redirected_ && trace_ < 0)) {
       std::cerr << "drivers_peer: cannot listen on " << options_.socket << " or read "
                 << options_.trace << '\n';
       return 1;
@@ -170,7 +178,37 @@ class Peer {
   }
 
   void SendToTester(const std::vector<uint8_t>& bytes) {
-    if (connection_ >= 0) (void)!write(connection_, bytes.data(), bytes.size());
+    if (device_) {
+      device_->ToTester(bytes);
+      device_->Flush();
+    } else if (connection_ >= 0) {
+      (void)!write(connection_, bytes.data(), bytes.size());
+    }
+  }
+
+  void Connected(int accepted) {
+    device_.reset();
+    if (connection_ >= 0) close(connection_);
+    connection_ = accepted;
+    if (!redirected_) return;
+    fcntl(connection_, F_SETFL, fcntl(connection_, F_GETFL) | O_NONBLOCK);
+    device_ = std::make_unique<UsbRedirDevice>(
+        usbChip_, connection_,
+        [this](const std::vector<uint8_t>& bytes, HostTime at) {
+          farSide_->TesterBytes(bytes, at);
+        },
+        [this](const LineChange& change) { farSide_->Change(change); },
+        [this](const std::string& text) {
+          Note(text);
+          std::cerr << "drivers_peer: " << text << '\n';
+        });
+    device_->Flush();
+  }
+
+  void Disconnected() {
+    device_.reset();
+    close(connection_);
+    connection_ = -1;
   }
 
   void PollSocket() {
@@ -178,17 +216,17 @@ class Peer {
     if (poll(fds, connection_ >= 0 ? 2 : 1, 1) <= 0) return;
     if (fds[0].revents & POLLIN) {
       const int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (accepted >= 0) {
-        if (connection_ >= 0) close(connection_);
-        connection_ = accepted;
-      }
+      if (accepted >= 0) Connected(accepted);
     }
     if (connection_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      if (device_) {
+        if (!device_->OnReadable()) Disconnected();
+        return;
+      }
       uint8_t buffer[512];
       const ssize_t got = read(connection_, buffer, sizeof buffer);
       if (got <= 0) {
-        close(connection_);
-        connection_ = -1;
+        Disconnected();
         return;
       }
       farSide_->TesterBytes(std::vector<uint8_t>(buffer, buffer + got), HostNow());
@@ -196,6 +234,7 @@ class Peer {
   }
 
   void ReadTrace() {
+    if (trace_ < 0) return;
     char buffer[8192];
     ssize_t got;
     while ((got = read(trace_, buffer, sizeof buffer)) > 0) {
@@ -220,6 +259,9 @@ class Peer {
   int connection_ = -1;
   int trace_ = -1;
   std::string pending_;
+  bool redirected_ = false;
+  UsbChipKind usbChip_ = UsbChipKind::Ch340;
+  std::unique_ptr<UsbRedirDevice> device_;
 };
 
 }  // namespace
@@ -229,8 +271,10 @@ int main(int argc, char** argv) {
   using namespace offaccel::drivers;
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::cerr << "usage: drivers_peer --chip ftdi|uart --socket PATH --trace LOG --control DIR "
-                 "[--monitor PATH]\n";
+    std::cerr
+        << "usage: drivers_peer --chip ftdi|uart --socket PATH --trace LOG --control DIR "
+           "[--monitor PATH]\n"
+           "       drivers_peer --chip ch340|ch340-nobreak|cp2102 --socket PATH --control DIR\n";
     return 64;
   }
   struct sigaction stop {};

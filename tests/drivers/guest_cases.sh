@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The batch of cases, run inside the guest (chrooted into the host's root,
-# read-only) as root against the kernel's real drivers: ftdi_sio on
-# /dev/ttyUSB0 (qemu's FTDI chip) and 8250 on /dev/ttyS1 (qemu's 16550).
+# read-only) as root against the kernel's real drivers: ftdi_sio on qemu's
+# FTDI chip (USB port 1), 8250 on /dev/ttyS1 (qemu's 16550), and ch341 and
+# cp210x on the chips drivers_peer serves through usb-redir (USB ports 2: a
+# CH340 with a break register, 3: one without, 4: a CP2102).
 # Before each case it tells the host-side peer (drivers_peer) what stands at
 # the far side and waits for its acknowledgement. One line per case goes to
 # <results>/cases.tsv: PASS|FAIL, the case's name, what was seen.
@@ -107,7 +109,10 @@ wait_for_output() {
   return 1
 }
 
-latency_path=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+# The tty a USB serial chip got on the given port of the guest's xHCI.
+usb_tty() { ls "/sys/bus/usb/devices/1-$1:1.0/" 2>/dev/null | grep -m1 '^ttyUSB'; }
+ftdi=$(usb_tty 1)
+latency_path=/sys/bus/usb-serial/devices/$ftdi/latency_timer
 # The FTDI's latency timer while a run holds the port: read as soon as the
 # run's trace shows the port open.
 #   latency_during_run <port> <name> [command that runs the module as a user]
@@ -125,7 +130,7 @@ latency_during_run() {
 
 case_ftdi_check() {
   far_side ftdi echo
-  check_adapter ftdi-identity ttyUSB0
+  check_adapter ftdi-identity "$ftdi"
   expect "ftdi_sio: identity from the driver's sysfs" "$(first_line ftdi-identity "Адаптер:")" \
     out_has ftdi-identity "Адаптер: ftdi_sio 0403:6001"
   expect "ftdi_sio: rates read back" "$(first_line ftdi-identity "^10400 bit/s:"); $(first_line ftdi-identity "^360 bit/s:")" \
@@ -133,18 +138,18 @@ case_ftdi_check() {
   expect "ftdi_sio: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
 
   far_side ftdi silent
-  check_adapter ftdi-silent ttyUSB0
+  check_adapter ftdi-silent "$ftdi"
   expect "ftdi_sio: --check-adapter on a silent far side exits 10" "status $status" test "$status" -eq 10
 
   far_side ftdi command
-  check_adapter ftdi-command ttyUSB0
+  check_adapter ftdi-command "$ftdi"
   expect "ftdi_sio: --check-adapter on a command adapter exits 9" "status $status; $(first_line ftdi-command ELM327)" \
     test "$status" -eq 9
 
 }
 
 case_ftdi_learn() {
-  local port=/dev/ttyUSB0 during after
+  local port=/dev/$ftdi during after
   # The real latency timer: 16 as a real chip starts (qemu's reads 0), 1
   # while a run holds the port, 16 again after.
   echo 16 >"$latency_path"
@@ -169,7 +174,7 @@ case_ftdi_learn() {
 }
 
 case_ftdi_user() {
-  local port=/dev/ttyUSB0 during after
+  local port=/dev/$ftdi during after
   # An ordinary user: only the driver's low-latency request lowers the timer.
   echo 16 >"$latency_path"
   chmod 0666 "$port"
@@ -187,7 +192,7 @@ case_ftdi_user() {
 }
 
 case_ftdi_stop() {
-  local port=/dev/ttyUSB0 settings
+  local port=/dev/$ftdi settings
   chmod 0666 "$port"
   # A stop: SIGTERM mid-run leaves the port's settings as found and writes dev.set.
   far_side ftdi echo
@@ -211,7 +216,7 @@ case_ftdi_stop() {
 }
 
 case_ftdi_unplug() {
-  local port=/dev/ttyUSB0
+  local port=/dev/$ftdi
   # The cable pulled out during the exchange: the far side asks qemu's
   # monitor to remove the device once the ECU is in session. Last: the port
   # is gone afterwards.
@@ -220,7 +225,7 @@ case_ftdi_unplug() {
   run_module ftdi-unplug "$port"
   expect "ftdi_sio: cable pulled out mid-exchange ends with status 5 and its reason" \
     "status $status; $(first_line ftdi-unplug "^offaccel: port"); dev.set $(dev_set)" \
-    eval "[ $status -eq 5 ] && out_has ftdi-unplug 'port /dev/ttyUSB0: Input/output error' && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
+    eval "[ $status -eq 5 ] && out_has ftdi-unplug 'port /dev/$ftdi: Input/output error' && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
 }
 
 case_uart_check() {
@@ -275,12 +280,78 @@ case_uart_stop() {
     eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set"
 }
 
+case_cp2102() {
+  local tty
+  tty=$(usb_tty 4)
+  far_side cp2102 echo
+  check_adapter cp2102-check "$tty"
+  expect "cp210x: identity from the driver's sysfs" "$(first_line cp2102-check "Адаптер:")" \
+    out_has cp2102-check "Адаптер: cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller"
+  expect "cp210x: rates read back 14400 and 600" "$(first_line cp2102-check "^10400 bit/s:"); $(first_line cp2102-check "^360 bit/s:")" \
+    eval "out_has cp2102-check '10400 bit/s: ОШИБКА: читается 14400' && out_has cp2102-check '360 bit/s: ОШИБКА: читается 600'"
+  expect "cp210x: --check-adapter exits 9" "status $status" test "$status" -eq 9
+
+  far_side cp2102 ecu
+  make_device cp2102-run 09 0 0 0 0
+  run_module cp2102-run "/dev/$tty"
+  expect "cp210x: a run ends after one attempt on the rate it found" \
+    "status $status; $(tail -1 "$work/cp2102-run.out"); attempts $(grep -c '^Открытие' "$work/cp2102-run.out")" \
+    eval "[ $status -eq 5 ] && out_has cp2102-run 'Адаптер даёт 14400 бит/с' && [ \$(grep -c '^Открытие' '$work/cp2102-run.out') -eq 1 ]"
+}
+
+case_ch340() {
+  local tty
+  tty=$(usb_tty 2)
+  far_side ch340 echo
+  check_adapter ch340-check "$tty"
+  expect "ch341 with a break register: identity from the driver's sysfs" "$(first_line ch340-check "Адаптер:")" \
+    out_has ch340-check "Адаптер: ch341 1a86:7523"
+  expect "ch341 with a break register: --check-adapter exits 0, fast by break" \
+    "status $status; $(first_line ch340-check "^Break:"); $(first_line ch340-check "^Инициализация Fast:")" \
+    eval "[ $status -eq 0 ] && out_has ch340-check 'Инициализация Fast: да' && out_has ch340-check 'Инициализация 5 baud: да'"
+
+  far_side ch340 ecu
+  make_device ch340-fast 09 0 0 0 0
+  run_module ch340-fast "/dev/$tty"
+  expect "ch341 with a break register: fast initialisation learns" \
+    "status $status; $(tail -1 "$work/ch340-fast.out"); far side: $(pulses ch340)" \
+    eval "[ $status -eq 0 ] && far_says ch340 'fast pulse accepted'"
+}
+
+case_ch340_nobreak() {
+  local tty
+  tty=$(usb_tty 3)
+  far_side ch340-nobreak echo
+  check_adapter ch340nb-check "$tty"
+  expect "ch341 without a break register: --check-adapter exits 0, fast by the byte pulse, 5-baud no" \
+    "status $status; $(first_line ch340nb-check "^Break:"); $(first_line ch340nb-check "^Инициализация Fast:"); $(first_line ch340nb-check "^Инициализация 5 baud:")" \
+    eval "[ $status -eq 0 ] && out_has ch340nb-check 'Инициализация Fast: да, байтом на 360 bit/s' && out_has ch340nb-check 'Инициализация 5 baud: нет'"
+
+  far_side ch340-nobreak ecu
+  make_device ch340nb-fast 09 0 0 0 0
+  run_module ch340nb-fast "/dev/$tty"
+  expect "ch341 without a break register: learns by the byte pulse, no stretched correction stored" \
+    "status $status; $(tail -1 "$work/ch340nb-fast.out"); dev.set $(dev_set); far side: $(pulses ch340-nobreak)" \
+    eval "[ $status -eq 0 ] && [ \"\$(dev_set | cut -d' ' -f1)\" = 0 ] && far_says ch340-nobreak 'fast pulse accepted'"
+
+  far_side ch340-nobreak ecu
+  make_device ch340nb-5baud 05 0 0 0 0
+  run_module ch340nb-5baud "/dev/$tty"
+  expect "ch341 without a break register: a 5-baud run ends with its finding" \
+    "status $status; $(tail -1 "$work/ch340nb-5baud.out"); attempts $(grep -c '^Открытие' "$work/ch340nb-5baud.out")" \
+    eval "[ $status -eq 5 ] && grep -q 'инициализацию 5 baud' '$work/ch340nb-5baud.out' && [ \$(grep -c '^Открытие' '$work/ch340nb-5baud.out') -eq 1 ]"
+}
+
 : >"$results/cases.tsv"
 # In this order: the cable pulled out last, as the FTDI port is gone after it.
-for group in uart_check uart_learn uart_stop ftdi_check ftdi_learn ftdi_user ftdi_stop ftdi_unplug; do
+for group in uart_check uart_learn uart_stop cp2102 ch340 ch340_nobreak \
+  ftdi_check ftdi_learn ftdi_user ftdi_stop ftdi_unplug; do
   [[ "$group" =~ ${only:-.} ]] || continue
   "case_$group"
   # What each run printed, for the host to look at after the batch.
   mkdir -p "$results/outputs" && cp "$work"/*.out "$results/outputs/" 2>/dev/null
+  for log in "$work"/*/LOG/*.log; do
+    [ -f "$log" ] && cp "$log" "$results/outputs/$(basename "$(dirname "$(dirname "$log")")").trace"
+  done
 done
 : >"$results/cases.done"

@@ -27,12 +27,16 @@ mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t tmpfs run /host/run
 
-# The ports come up as their drivers bind; each is noted as it appears
-# (the host takes the note's time as the port's ready time).
+# The ports come up as their drivers bind; each is noted as it appears,
+# named by its driver and USB port (the host takes the note's time as the
+# port's ready time). All of them get a minute together.
+waited=0
 for port in $(cat /ports); do
-  waited=0
   while [ ! -e "/dev/$port" ] && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
-  [ -e "/dev/$port" ] && : >"/host/tmp/results/ready-$port"
+  [ -e "/dev/$port" ] || continue
+  driver=$(basename "$(readlink "/sys/class/tty/$port/device/driver")")
+  usb=$(basename "$(dirname "$(readlink -f "/sys/class/tty/$port/device")")")
+  : >"/host/tmp/results/ready-$driver-$usb-$port"
 done
 
 chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \

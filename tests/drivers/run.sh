@@ -77,7 +77,7 @@ while read -r path; do
   cp "$modules_root/$path" "$staging/modules/$(basename "$path")"
   basename "$path" >>"$staging/modules/order"
 done <"$staging/modules/order.paths"
-echo "ttyUSB0 ttyS1" >"$staging/ports"
+echo "ttyUSB0 ttyUSB1 ttyUSB2 ttyUSB3 ttyS1" >"$staging/ports"
 echo "$here/guest_cases.sh" >"$staging/cases"
 echo "$build_dir" >"$staging/build"
 echo "${OFFACCEL_DRIVERS_CASES:-}" >"$staging/only"
@@ -105,7 +105,12 @@ pids+=($!)
 "$peer" --chip uart --socket "$run/uart.sock" --trace "$tracelog" --control "$results" \
   >"$run/peer-uart.log" 2>&1 &
 pids+=($!)
-for sock in ftdi uart; do
+# The chips qemu lacks: the peer is the USB device, on qemu's usb-redir.
+for chip in ch340 ch340-nobreak cp2102; do
+  "$peer" --chip "$chip" --socket "$run/$chip.sock" --control "$results" >"$run/peer-$chip.log" 2>&1 &
+  pids+=($!)
+done
+for sock in ftdi uart ch340 ch340-nobreak cp2102; do
   for _ in $(seq 50); do [ -S "$run/$sock.sock" ] && break; sleep 0.1; done
   [ -S "$run/$sock.sock" ] || {
     cat "$run/peer-$sock.log"
@@ -123,7 +128,11 @@ qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 1 -nodefaults -display none 
   -serial "file:$console" \
   -chardev "socket,id=uart,path=$run/uart.sock" -device isa-serial,chardev=uart,index=1 \
   -device qemu-xhci,id=xhci \
-  -chardev "socket,id=ftdi,path=$run/ftdi.sock" -device usb-serial,chardev=ftdi,id=ftdi0 \
+  -chardev "socket,id=ftdi,path=$run/ftdi.sock" -device usb-serial,chardev=ftdi,id=ftdi0,bus=xhci.0,port=1 \
+  -chardev "socket,id=ch340,path=$run/ch340.sock" -device usb-redir,chardev=ch340,id=ch340,bus=xhci.0,port=2 \
+  -chardev "socket,id=ch340nb,path=$run/ch340-nobreak.sock" \
+  -device usb-redir,chardev=ch340nb,id=ch340nb,bus=xhci.0,port=3 \
+  -chardev "socket,id=cp2102,path=$run/cp2102.sock" -device usb-redir,chardev=cp2102,id=cp2102,bus=xhci.0,port=4 \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
   -monitor "unix:$run/monitor.sock,server=on,wait=off" \
@@ -137,7 +146,7 @@ pids+=($qemu)
 verdict=""
 while kill -0 "$qemu" 2>/dev/null; do
   elapsed=$((SECONDS - started))
-  if [ ! -e "$results/ready-ttyUSB0" ] && [ ! -e "$results/cases.out" ] &&
+  if ! ls "$results"/ready-* >/dev/null 2>&1 && [ ! -e "$results/cases.out" ] &&
     [ $(($(date +%s) - ${qemu_started%.*})) -ge "$ready_limit" ]; then
     verdict="slow"
     break
@@ -158,12 +167,11 @@ fi
 
 # Time from qemu's start to each ready port, by the host's own clock (the
 # note's time stamp on the shared folder).
-for port in ttyUSB0 ttyS1; do
-  if [ -e "$results/ready-$port" ]; then
-    ready=$(stat -c %.3Y "$results/ready-$port")
-    awk -v port="$port" -v ready="$ready" -v start="$qemu_started" \
-      'BEGIN { printf "drivers: /dev/%s ready %.1f s after qemu started\n", port, ready - start }'
-  fi
+for note in "$results"/ready-*; do
+  [ -e "$note" ] || continue
+  ready=$(stat -c %.3Y "$note")
+  awk -v port="${note##*/ready-}" -v ready="$ready" -v start="$qemu_started" \
+    'BEGIN { printf "drivers: %s ready %.1f s after qemu started\n", port, ready - start }'
 done
 
 passed=0
