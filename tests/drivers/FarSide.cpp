@@ -75,26 +75,28 @@ FarSide::FarSide(FarSideMode mode, Send send, std::function<void(const std::stri
 }
 
 void FarSide::TesterBytes(const std::vector<uint8_t>& bytes, HostTime at) {
-  switch (mode_) {
-    case FarSideMode::Silent:
-      return;
-    case FarSideMode::Command:
-      // A command adapter understands only characters at its own rate.
-      if (!SameRate(baud_, SimCommandAdapter::kBaud)) return;
-      for (uint8_t value : bytes) {
-        const std::vector<uint8_t> reply = commandAdapter_.Receive(value);
-        if (!reply.empty()) send_(reply);
-      }
-      return;
-    default:
-      break;
-  }
+  if (mode_ == FarSideMode::Silent) return;
   for (uint8_t value : bytes) {
     const HostTime start = std::max(at, lineFree_);
     lineFree_ = start + CharacterTime(baud_);
     queue_.emplace(start, Queued{true, value, lineFree_, {}});
-    echo_.emplace(lineFree_, value);
+    // The adapter's receiver hears its own line (a command adapter echoes
+    // only what it understood, when it has understood it).
+    if (mode_ != FarSideMode::Command) echo_.emplace(lineFree_, value);
   }
+}
+
+void FarSide::Change(const LineChange& change) {
+  if (mode_ == FarSideMode::Silent) return;
+  queue_.emplace(change.at, Queued{false, 0, change.at, change});
+}
+
+// A command adapter understands only characters at its own rate, taken in
+// time order with the rate changes the trace stamped.
+void FarSide::CommandByte(uint8_t value) {
+  if (!SameRate(baud_, SimCommandAdapter::kBaud)) return;
+  const std::vector<uint8_t> reply = commandAdapter_.Receive(value);
+  if (!reply.empty()) send_(reply);
 }
 
 void FarSide::EchoUntil(HostTime now) {
@@ -104,14 +106,6 @@ void FarSide::EchoUntil(HostTime now) {
     echo_.erase(echo_.begin());
   }
   if (!due.empty()) send_(due);
-}
-
-void FarSide::Change(const LineChange& change) {
-  if (mode_ == FarSideMode::Silent || mode_ == FarSideMode::Command) {
-    if (change.kind == LineChange::Rate) baud_ = change.baud;
-    return;
-  }
-  queue_.emplace(change.at, Queued{false, 0, change.at, change});
 }
 
 void FarSide::RunUntil(HostTime upTo) {
@@ -127,6 +121,14 @@ void FarSide::RunUntil(HostTime upTo) {
 }
 
 void FarSide::Deliver(const Queued& item, HostTime start) {
+  if (!item.isByte && mode_ == FarSideMode::Command) {
+    if (item.change.kind == LineChange::Rate) baud_ = item.change.baud;
+    return;
+  }
+  if (mode_ == FarSideMode::Command) {
+    CommandByte(item.value);
+    return;
+  }
   if (!item.isByte) {
     switch (item.change.kind) {
       case LineChange::BreakOn:

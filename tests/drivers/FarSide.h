@@ -59,6 +59,7 @@ class FarSide {
   };
   void Deliver(const Queued& item, HostTime start);
   void ByteAsLevels(uint8_t value, HostTime start);
+  void CommandByte(uint8_t value);
   void Level(bool low, HostTime at);
   void NoteState();
 

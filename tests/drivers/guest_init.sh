@@ -17,7 +17,9 @@ while read -r module; do
   insmod "/modules/$module" || say "insmod $module failed"
 done </modules/order
 
-mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot /host || { say "no host root"; finish; }
+# The host's root is read-only and does not change during the batch: cached,
+# the module's second start reads its libraries from the guest's memory.
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=524288 hostroot /host || { say "no host root"; finish; }
 mount -t tmpfs tmp /host/tmp
 mkdir -p /host/tmp/results
 mount -t 9p -o trans=virtio,version=9p2000.L,rw results /host/tmp/results || { say "no results folder"; finish; }
@@ -27,16 +29,21 @@ mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t tmpfs run /host/run
 
-# The ports come up as their drivers bind; each is noted as it appears,
-# named by its driver and USB port (the host takes the note's time as the
-# port's ready time). All of them get a minute together.
+# The ports come up as their drivers bind; each is noted as it appears with
+# its driver (a USB interface's, as its module is named) and place (the host
+# takes the note's time as the port's ready time). A minute for all of them.
 waited=0
 for port in $(cat /ports); do
   while [ ! -e "/dev/$port" ] && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
   [ -e "/dev/$port" ] || continue
-  driver=$(basename "$(readlink "/sys/class/tty/$port/device/driver")")
-  usb=$(basename "$(dirname "$(readlink -f "/sys/class/tty/$port/device")")")
-  : >"/host/tmp/results/ready-$driver-$usb-$port"
+  device=$(readlink -f "/sys/class/tty/$port/device")
+  if [ -e "$device/../bInterfaceNumber" ]; then
+    device=$(readlink -f "$device/..")
+    place="USB $(basename "$(dirname "$device")")"
+  else
+    place=$(basename "$device")
+  fi
+  echo "$(basename "$(readlink "$device/driver")") $place" >"/host/tmp/results/ready-$port"
 done
 
 chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \

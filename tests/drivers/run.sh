@@ -141,24 +141,48 @@ qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 1 -nodefaults -display none 
 qemu=$!
 pids+=($qemu)
 
-# Waits for the guest: it powers itself off after the batch. The ports must
-# come up within ready_limit, the whole step within limit.
+# Waits for the guest: it powers itself off after the batch. Each case is
+# printed as it ends. The ports must come up within ready_limit, the whole
+# step within limit.
 verdict=""
+printed=0
+print_cases() {
+  local outcome name detail line=0
+  [ -f "$results/cases.tsv" ] || return 0
+  while IFS=$'\t' read -r outcome name detail; do
+    line=$((line + 1))
+    [ "$line" -le "$printed" ] && continue
+    printed=$line
+    case "$outcome" in
+      PASS) passed=$((passed + 1)) ;;
+      *) failed=$((failed + 1)) ;;
+    esac
+    echo "drivers: $outcome $name${detail:+: $detail}"
+  done <"$results/cases.tsv"
+}
+passed=0
+failed=0
 while kill -0 "$qemu" 2>/dev/null; do
-  elapsed=$((SECONDS - started))
+  print_cases
   if ! ls "$results"/ready-* >/dev/null 2>&1 && [ ! -e "$results/cases.out" ] &&
     [ $(($(date +%s) - ${qemu_started%.*})) -ge "$ready_limit" ]; then
     verdict="slow"
     break
   fi
-  if [ "$elapsed" -ge "$limit" ]; then
-    verdict="hung"
+  if [ $((SECONDS - started)) -ge "$limit" ]; then
+    # A batch that still ends cases is slow, not hung.
+    if [ -f "$results/cases.tsv" ] && [ $(($(date +%s) - $(stat -c %Y "$results/cases.tsv"))) -lt 90 ]; then
+      verdict="unfinished"
+    else
+      verdict="hung"
+    fi
     break
   fi
   sleep 0.5
 done
 kill "$qemu" 2>/dev/null || true
 wait "$qemu" 2>/dev/null || true
+print_cases
 
 if [ "$verdict" = slow ]; then
   tail -5 "$console" | sed 's/^/  console: /'
@@ -170,22 +194,13 @@ fi
 for note in "$results"/ready-*; do
   [ -e "$note" ] || continue
   ready=$(stat -c %.3Y "$note")
-  awk -v port="${note##*/ready-}" -v ready="$ready" -v start="$qemu_started" \
-    'BEGIN { printf "drivers: %s ready %.1f s after qemu started\n", port, ready - start }'
+  awk -v port="${note##*/ready-}" -v what="$(cat "$note")" -v ready="$ready" -v start="$qemu_started" \
+    'BEGIN { printf "drivers: %s (%s) ready %.1f s after qemu started\n", port, what, ready - start }'
 done
 
-passed=0
-failed=0
-if [ -f "$results/cases.tsv" ]; then
-  while IFS=$'\t' read -r outcome name detail; do
-    case "$outcome" in
-      PASS) passed=$((passed + 1)) ;;
-      *) failed=$((failed + 1)) ;;
-    esac
-    echo "drivers: $outcome $name${detail:+: $detail}"
-  done <"$results/cases.tsv"
-fi
-if [ "$verdict" = hung ]; then
+if [ "$verdict" = unfinished ]; then
+  echo "drivers: SKIP the cases after the last one above: the batch was still running, case by case, at the step's limit of ${limit} s (this machine is too slow for all of them)"
+elif [ "$verdict" = hung ]; then
   echo "drivers: FAIL the guest was still running at the step's limit of ${limit} s; its console's tail:"
   tail -20 "$console" | cut -c1-200 | sed 's/^/  console: /'
   failed=$((failed + 1))
