@@ -160,9 +160,24 @@ print_cases() {
     echo "drivers: $outcome $name${detail:+: $detail}"
   done <"$results/cases.tsv"
 }
+# Time from qemu's start to each ready port, by the host's own clock (the
+# note's time stamp on the shared folder); printed once the batch begins.
+ready_printed=""
+print_ready() {
+  local note ready
+  [ -z "$ready_printed" ] || return 0
+  ready_printed=1
+  for note in "$results"/ready-*; do
+    [ -e "$note" ] || continue
+    ready=$(stat -c %.3Y "$note")
+    awk -v port="${note##*/ready-}" -v what="$(cat "$note")" -v ready="$ready" -v start="$qemu_started" \
+      'BEGIN { printf "drivers: %s (%s) ready %.1f s after qemu started\n", port, what, ready - start }'
+  done
+}
 passed=0
 failed=0
 while kill -0 "$qemu" 2>/dev/null; do
+  [ -e "$results/cases.tsv" ] && print_ready
   print_cases
   if ! ls "$results"/ready-* >/dev/null 2>&1 && [ ! -e "$results/cases.out" ] &&
     [ $(($(date +%s) - ${qemu_started%.*})) -ge "$ready_limit" ]; then
@@ -182,21 +197,13 @@ while kill -0 "$qemu" 2>/dev/null; do
 done
 kill "$qemu" 2>/dev/null || true
 wait "$qemu" 2>/dev/null || true
+print_ready
 print_cases
 
 if [ "$verdict" = slow ]; then
   tail -5 "$console" | sed 's/^/  console: /'
   skip "the guest brought up no port within ${ready_limit} s of qemu's start (too slow here)"
 fi
-
-# Time from qemu's start to each ready port, by the host's own clock (the
-# note's time stamp on the shared folder).
-for note in "$results"/ready-*; do
-  [ -e "$note" ] || continue
-  ready=$(stat -c %.3Y "$note")
-  awk -v port="${note##*/ready-}" -v what="$(cat "$note")" -v ready="$ready" -v start="$qemu_started" \
-    'BEGIN { printf "drivers: %s (%s) ready %.1f s after qemu started\n", port, what, ready - start }'
-done
 
 if [ "$verdict" = unfinished ]; then
   echo "drivers: SKIP the cases after the last one above: the batch was still running, case by case, at the step's limit of ${limit} s (this machine is too slow for all of them)"
