@@ -128,14 +128,61 @@ latency_during_run() {
   echo "$seen"
 }
 
+# A run with only an echo behind the port (it keeps trying): while it runs,
+# a second open is refused; SIGTERM mid-run ends it by itself, leaves the
+# port's settings as found and rewrites "dev.set".
+#   stop_mid_run <driver> <chip> <port> [a further condition on the port]
+stop_mid_run() {
+  local driver=$1 chip=$2 port=$3 more=${4:-true} settings pid
+  chmod 0666 "$port"
+  far_side "$chip" echo
+  make_device "$chip-stop" 09 1 2 0 0
+  printf 'tail' >>"$device/dev.set"  # 20 bytes: a rewrite leaves 16
+  settings=$(stty -g -F "$port")
+  "$module" --headless "$port" 01 "$device" >"$work/$chip-stop.out" 2>&1 &
+  pid=$!
+  # Mid-run: the module has named the adapter and is waking the ECU.
+  wait_for_output "$chip-stop" "Инициализация"
+  second_open "$driver" "$port"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  expect "$driver: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
+    "status $status; dev.set $(dev_set); $(tail -1 "$work/$chip-stop.out")" \
+    eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set && $more"
+}
+
+# --check-adapter with an adapter that echoes, no ECU behind it: the
+# adapter's identity from the driver's sysfs, the rates the driver reads back
+# (each line as the check prints it) and the exit status.
+#   echo_check <driver> <chip> <tty> <identity> <10400 line> <360 line> <status>
+echo_check() {
+  local driver=$1 chip=$2 tty=$3 name="$2-check"
+  far_side "$chip" echo
+  check_adapter "$name" "$tty"
+  expect "$driver: identity from the driver's sysfs" "$(first_line "$name" "Адаптер:")" out_has "$name" "$4"
+  expect "$driver: rates read back" "$(first_line "$name" "^10400 bit/s:"); $(first_line "$name" "^360 bit/s:")" \
+    eval "grep -q '$5' '$work/$name.out' && grep -q '$6' '$work/$name.out'"
+  expect "$driver: --check-adapter on an echoing far side exits $7" "status $status" test "$status" -eq "$7"
+}
+
+# A learning run to "learned", the far side's ECU accepting the wake-up by
+# the times it measured.
+#   learns <driver> <chip> <port> fast|5-baud
+learns() {
+  local driver=$1 chip=$2 port=$3 wake=$4 flags=09 accepted="fast pulse accepted"
+  [ "$wake" = 5-baud ] && flags=05 accepted="5-baud address accepted"
+  far_side "$chip" ecu
+  make_device "$chip-$wake" "$flags" 0 0 0 0
+  run_module "$chip-$wake" "$port"
+  expect "$driver: $wake initialisation learns" \
+    "status $status; $(tail -1 "$work/$chip-$wake.out"); far side: $(pulses "$chip" 3)" \
+    eval "[ $status -eq 0 ] && far_says $chip '$accepted'"
+}
+
 case_ftdi_check() {
-  far_side ftdi echo
-  check_adapter ftdi-identity "$ftdi"
-  expect "ftdi_sio: identity from the driver's sysfs" "$(first_line ftdi-identity "Адаптер:")" \
-    out_has ftdi-identity "Адаптер: ftdi_sio 0403:6001"
-  expect "ftdi_sio: rates read back" "$(first_line ftdi-identity "^10400 bit/s:"); $(first_line ftdi-identity "^360 bit/s:")" \
-    eval "grep -q '^10400 bit/s: OK: читается 10400' '$work/ftdi-identity.out' && grep -q '^360 bit/s: OK: читается 360' '$work/ftdi-identity.out'"
-  expect "ftdi_sio: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
+  echo_check ftdi_sio ftdi "$ftdi" "Адаптер: ftdi_sio 0403:6001" \
+    "^10400 bit/s: OK: читается 10400" "^360 bit/s: OK: читается 360" 0
 
   far_side ftdi silent
   check_adapter ftdi-silent "$ftdi"
@@ -165,11 +212,7 @@ case_ftdi_learn() {
   expect "ftdi_sio: dev.set after fast learning" "$(dev_set)" \
     eval "dev=(\$(od -An -t d4 -v '$device/dev.set')); [ \${#dev[@]} -eq 4 ] && [ \${dev[0]#-} -le 5 ] && [ \${dev[1]#-} -le 5 ] && [ \${dev[2]} -eq 0 ] && [ \${dev[3]} -eq 0 ]"
 
-  far_side ftdi ecu
-  make_device ftdi-5baud 05 0 0 0 0
-  run_module ftdi-5baud "$port"
-  expect "ftdi_sio: 5-baud initialisation learns" "status $status; $(tail -1 "$work/ftdi-5baud.out"); far side: $(pulses ftdi 3)" \
-    eval "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line ftdi)'"
+  learns ftdi_sio ftdi "$port" 5-baud
 
 }
 
@@ -192,27 +235,7 @@ case_ftdi_user() {
 }
 
 case_ftdi_stop() {
-  local port=/dev/$ftdi settings
-  chmod 0666 "$port"
-  # A stop: SIGTERM mid-run leaves the port's settings as found and writes dev.set.
-  far_side ftdi echo
-  local stop_name=ftdi-stop
-  make_device ftdi-stop 09 1 2 0 0
-  printf 'tail' >>"$device/dev.set"  # 20 bytes: a rewrite leaves 16
-  settings=$(stty -g -F "$port")
-  "$module" --headless "$port" 01 "$device" >"$work/ftdi-stop.out" 2>&1 &
-  local pid=$!
-  # Mid-run: the module has named the adapter and is waking the ECU.
-  wait_for_output "$stop_name" "Инициализация"
-  # Exclusivity: while the module holds the port, a second open is refused.
-  second_open ftdi_sio "$port"
-  kill -TERM "$pid"
-  wait "$pid"
-  status=$?
-  expect "ftdi_sio: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
-    "status $status; dev.set $(dev_set); $(tail -1 "$work/ftdi-stop.out")" \
-    eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set && [ '$(cat "$latency_path")' = 16 ]"
-
+  stop_mid_run ftdi_sio ftdi "/dev/$ftdi" "[ \"\$(cat '$latency_path')\" = 16 ]"
 }
 
 case_ftdi_unplug() {
@@ -229,13 +252,7 @@ case_ftdi_unplug() {
 }
 
 case_uart_check() {
-  far_side uart echo
-  check_adapter uart-identity ttyS1
-  expect "8250: identity as the built-in serial port" "$(first_line uart-identity "Адаптер:")" \
-    out_has uart-identity "встроенный последовательный порт"
-  expect "8250: rates read back, none taken for a foreign rate" "$(first_line uart-identity "^10400 bit/s:"); $(first_line uart-identity "^360 bit/s:")" \
-    eval "grep -q '^10400 bit/s: OK' '$work/uart-identity.out' && grep -q '^360 bit/s: OK' '$work/uart-identity.out'"
-  expect "8250: --check-adapter on an echoing far side exits 0" "status $status" test "$status" -eq 0
+  echo_check 8250 uart ttyS1 "встроенный последовательный порт" "^10400 bit/s: OK" "^360 bit/s: OK" 0
 
   far_side uart silent
   check_adapter uart-silent ttyS1
@@ -245,51 +262,20 @@ case_uart_check() {
 
 case_uart_learn() {
   local port=/dev/ttyS1
-  far_side uart ecu
-  make_device uart-fast 09 0 0 0 0
-  run_module uart-fast "$port"
-  expect "8250: fast initialisation learns" "status $status; $(tail -1 "$work/uart-fast.out"); far side: $(pulses uart)" \
-    eval "[ $status -eq 0 ] && grep -q 'fast pulse accepted' '$(far_line uart)'"
-
-  far_side uart ecu
-  make_device uart-5baud 05 0 0 0 0
-  run_module uart-5baud "$port"
-  expect "8250: 5-baud initialisation learns" "status $status; $(tail -1 "$work/uart-5baud.out"); far side: $(pulses uart 3)" \
-    eval "[ $status -eq 0 ] && grep -q '5-baud address accepted' '$(far_line uart)'"
+  learns 8250 uart "$port" fast
+  learns 8250 uart "$port" 5-baud
 
 }
 
 case_uart_stop() {
-  local port=/dev/ttyS1 settings
-  far_side uart echo
-  chmod 0666 "$port"
-  local stop_name=uart-stop
-  make_device uart-stop 09 1 2 0 0
-  printf 'tail' >>"$device/dev.set"  # 20 bytes: a rewrite leaves 16
-  settings=$(stty -g -F "$port")
-  "$module" --headless "$port" 01 "$device" >"$work/uart-stop.out" 2>&1 &
-  local pid=$!
-  # Mid-run: the module has named the adapter and is waking the ECU.
-  wait_for_output "$stop_name" "Инициализация"
-  second_open 8250 "$port"
-  kill -TERM "$pid"
-  wait "$pid"
-  status=$?
-  expect "8250: SIGTERM mid-run ends the run, leaves the port as found and writes dev.set" \
-    "status $status; dev.set $(dev_set)" \
-    eval "[ $status -lt 128 ] && [ '$(stty -g -F "$port")' = '$settings' ] && rewritten_dev_set"
+  stop_mid_run 8250 uart /dev/ttyS1
 }
 
 case_cp2102() {
   local tty
   tty=$(usb_tty 4)
-  far_side cp2102 echo
-  check_adapter cp2102-check "$tty"
-  expect "cp210x: identity from the driver's sysfs" "$(first_line cp2102-check "Адаптер:")" \
-    out_has cp2102-check "Адаптер: cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller"
-  expect "cp210x: rates read back 14400 and 600" "$(first_line cp2102-check "^10400 bit/s:"); $(first_line cp2102-check "^360 bit/s:")" \
-    eval "out_has cp2102-check '10400 bit/s: ОШИБКА: читается 14400' && out_has cp2102-check '360 bit/s: ОШИБКА: читается 600'"
-  expect "cp210x: --check-adapter exits 9" "status $status" test "$status" -eq 9
+  echo_check cp210x cp2102 "$tty" "Адаптер: cp210x 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller" \
+    "^10400 bit/s: ОШИБКА: читается 14400" "^360 bit/s: ОШИБКА: читается 600" 9
 
   far_side cp2102 ecu
   make_device cp2102-run 09 0 0 0 0
@@ -310,12 +296,7 @@ case_ch340() {
     "status $status; $(first_line ch340-check "^Break:"); $(first_line ch340-check "^Инициализация Fast:")" \
     eval "[ $status -eq 0 ] && out_has ch340-check 'Инициализация Fast: да' && out_has ch340-check 'Инициализация 5 baud: да'"
 
-  far_side ch340 ecu
-  make_device ch340-fast 09 0 0 0 0
-  run_module ch340-fast "/dev/$tty"
-  expect "ch341 with a break register: fast initialisation learns" \
-    "status $status; $(tail -1 "$work/ch340-fast.out"); far side: $(pulses ch340)" \
-    eval "[ $status -eq 0 ] && far_says ch340 'fast pulse accepted'"
+  learns "ch341 with a break register" ch340 "/dev/$tty" fast
 }
 
 case_ch340_nobreak() {
