@@ -66,7 +66,8 @@ make_device() {
 # the module never learns (RtoAdj, P4Adj) as they were.
 rewritten_dev_set() { [ "$(wc -c <"$device/dev.set")" -eq 16 ] && [[ "$(dev_set)" == *" 0 0" ]]; }
 dev_set() { od -An -t d4 -v "$device/dev.set" 2>/dev/null | tr -s ' ' | sed 's/^ //'; }
-trace_text() { cat "$(dirname "$(dirname "$(dirname "$(dirname "$(dirname "$device")")")")")"/LOG/*.log 2>/dev/null | iconv -f CP1251 -t UTF-8; }
+# The trace of the run whose device directory was made under that name.
+trace_of() { cat "$work/$1"/LOG/*.log 2>/dev/null | iconv -f CP1251 -t UTF-8; }
 
 # run_module <name> <port> [options]: a learning run in automation mode with
 # the trace on; sets `status` and leaves its output in $work/<name>.out.
@@ -246,9 +247,11 @@ case_ftdi_unplug() {
   far_side ftdi unplug
   make_device ftdi-unplug 09 3 4 0 0
   run_module ftdi-unplug "$port"
+  # The read under way fails with EIO; where attempts follow, they find no
+  # port (ENOENT), and the reason printed is the last one.
   expect "ftdi_sio: cable pulled out mid-exchange ends with status 5 and its reason" \
     "status $status; $(first_line ftdi-unplug "^offaccel: port"); dev.set $(dev_set)" \
-    eval "[ $status -eq 5 ] && out_has ftdi-unplug 'port /dev/$ftdi: Input/output error' && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
+    eval "[ $status -eq 5 ] && trace_of ftdi-unplug | grep -q ': Input/output error' && out_has ftdi-unplug 'offaccel: port /dev/$ftdi: ' && grep -q 'cable pulled out' '$(far_line ftdi)' && [ \"\$(od -An -t d4 -v '$device/dev.set' | wc -w)\" -eq 4 ]"
 }
 
 case_uart_check() {
@@ -318,9 +321,12 @@ case_ch340_nobreak() {
   far_side ch340-nobreak ecu
   make_device ch340nb-5baud 05 0 0 0 0
   run_module ch340nb-5baud "/dev/$tty"
+  # It is found by the clear call the driver holds for the rest of its NUL
+  # (about 39 ms after a 200 ms bit); a guest that ran late through the bit
+  # leaves less of it, and the finding may come one attempt later.
   expect "ch341 without a break register: a 5-baud run ends with its finding" \
     "status $status; $(tail -1 "$work/ch340nb-5baud.out"); attempts $(grep -c '^Открытие' "$work/ch340nb-5baud.out")" \
-    eval "[ $status -eq 5 ] && grep -q 'инициализацию 5 baud' '$work/ch340nb-5baud.out' && [ \$(grep -c '^Открытие' '$work/ch340nb-5baud.out') -eq 1 ]"
+    eval "[ $status -eq 5 ] && grep -q 'инициализацию 5 baud' '$work/ch340nb-5baud.out' && [ \$(grep -c '^Открытие' '$work/ch340nb-5baud.out') -le 2 ]"
 }
 
 : >"$results/cases.tsv"
