@@ -124,7 +124,7 @@ console="$run/console.log"
 qemu_started=$(now)
 qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 1 -nodefaults -display none -no-reboot \
   -kernel "$vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 loglevel=4 panic=-1 8250.nr_uarts=4" \
+  -append "console=ttyS0 loglevel=6 panic=-1 8250.nr_uarts=4" \
   -serial "file:$console" \
   -chardev "socket,id=uart,path=$run/uart.sock" -device isa-serial,chardev=uart,index=1 \
   -device qemu-xhci,id=xhci \
