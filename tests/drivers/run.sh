@@ -120,6 +120,9 @@ for sock in ftdi uart ch340 ch340-nobreak cp2102; do
   }
 done
 
+# The guest's console on ttyS0 keeps to notices and worse: qemu's 16550
+# trace events do not say which port they are for, and the far side of ttyS1
+# follows the line-control writes, which a busy console would add to.
 console="$run/console.log"
 qemu_started=$(now)
 qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 1 -nodefaults -display none -no-reboot \
@@ -201,7 +204,7 @@ print_ready
 print_cases
 
 if [ "$verdict" = slow ]; then
-  tail -5 "$console" | sed 's/^/  console: /'
+  tail -5 "$console" | cut -c1-200 | cat -v | sed 's/^/  console: /'
   skip "the guest brought up no port within ${ready_limit} s of qemu's start (too slow here)"
 fi
 
@@ -209,11 +212,11 @@ if [ "$verdict" = unfinished ]; then
   echo "drivers: SKIP the cases after the last one above: the batch was still running, case by case, at the step's limit of ${limit} s (this machine is too slow for all of them)"
 elif [ "$verdict" = hung ]; then
   echo "drivers: FAIL the guest was still running at the step's limit of ${limit} s; its console's tail:"
-  tail -20 "$console" | cut -c1-200 | sed 's/^/  console: /'
+  tail -20 "$console" | cut -c1-200 | cat -v | sed 's/^/  console: /'
   failed=$((failed + 1))
 elif [ ! -f "$results/cases.done" ]; then
   echo "drivers: FAIL the batch of cases did not finish; the console's tail:"
-  tail -20 "$console" | cut -c1-200 | sed 's/^/  console: /'
+  tail -20 "$console" | cut -c1-200 | cat -v | sed 's/^/  console: /'
   [ -f "$results/cases.out" ] && tail -10 "$results/cases.out" | sed 's/^/  cases: /'
   failed=$((failed + 1))
 fi
