@@ -35,9 +35,10 @@ SimDriver WindowsDriver(microseconds breakCall = microseconds(0)) {
   return driver;
 }
 
-SimDriver LinuxDriver(SimDrain drain) {
+SimDriver LinuxDriver(SimDrain drain, bool readsBackAsked = false) {
   SimDriver driver;
   driver.drain = drain;
+  driver.readsBackAsked = readsBackAsked;
   return driver;
 }
 
@@ -90,6 +91,19 @@ const ChipRow& Row(SimChip chip) {
        LinuxDriver(SimDrain::PolledTransmitter),
        WindowsDriver(),
        "silabser"},
+      // A 16550 on the board under Linux's 8250 (seen in a guest machine on
+      // the real driver): the divisor of its 115200 bit/s base makes
+      // 115200/11 = 10473 bit/s for 10400 (360 exactly, 115200/320), the
+      // driver reads back the rate asked, not the divisor's, and its Drain
+      // waits until the transmitter is empty.
+      {SimChip::Uart16550,
+       "16550 (8250)",
+       {AdapterIdentity::Kind::Simulated, "serial", "", "", "16550A", {}, {}},
+       milliseconds(0),
+       {{10400, 10473}},
+       LinuxDriver(SimDrain::LineFree, true),
+       std::nullopt,
+       {}},
   };
   for (const ChipRow& row : kRows) {
     if (row.chip == chip) return row;

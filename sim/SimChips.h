@@ -6,12 +6,13 @@
 
 namespace offaccel {
 
-// The chips of cheap USB K-Line cables.
+// The chips of cheap USB K-Line cables, and the board's own serial port.
 enum class SimChip {
   Ftdi,                  // FT232R: break, 360 and 10400 bit/s
   Ch340,                 // CH340/CH341 with a break register
   Ch340NoBreakRegister,  // CH340 without one: Linux fakes the break
   Cp2102,                // CP2102: a fixed rate table without 10400 or 360 bit/s
+  Uart16550,             // a serial port on the board: 115200/11 for 10400 bit/s
 };
 
 // The system whose driver serves the chip.

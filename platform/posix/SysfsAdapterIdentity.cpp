@@ -55,6 +55,23 @@ std::optional<fs::path> UsbDeviceAbove(fs::path dir) {
   return std::nullopt;
 }
 
+// The name of the driver a device is bound to; empty for none.
+std::string DriverName(const fs::path& device) {
+  std::error_code ec;
+  const fs::path link = device / "driver";
+  if (!fs::is_symlink(link, ec)) return {};
+  return fs::read_symlink(link, ec).filename().string();
+}
+
+// The directory right below the USB device on the way down to `device`: the
+// interface the device belongs to (`device` itself for cdc_acm).
+fs::path InterfaceBelow(const fs::path& usb, fs::path device) {
+  while (!device.empty() && device.has_relative_path() && device.parent_path() != usb) {
+    device = device.parent_path();
+  }
+  return device.parent_path() == usb ? device : fs::path();
+}
+
 constexpr std::string_view kLatencyRule =
     "для 1 мс добавьте правило udev ACTION==\"add\", SUBSYSTEM==\"usb-serial\", "
     "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" (например, "
@@ -90,12 +107,15 @@ AdapterIdentity SysfsAdapterIdentity(const fs::path& sysRoot, dev_t number) {
   const fs::path& device = *found;
   std::error_code ec;
 
-  const fs::path driverLink = device / "driver";
-  if (fs::is_symlink(driverLink, ec)) {
-    identity.driver = fs::read_symlink(driverLink, ec).filename().string();
-  }
+  identity.driver = DriverName(device);
   if (const auto usb = UsbDeviceAbove(device)) {
     identity.kind = AdapterIdentity::Kind::Usb;
+    // The driver is named as its module is: the interface's driver. The port
+    // below it may be bound to a usb-serial driver of another name (the
+    // kernel's ch341 calls its ports' driver "ch341-uart").
+    if (const std::string module = DriverName(InterfaceBelow(*usb, device)); !module.empty()) {
+      identity.driver = module;
+    }
     const std::string vendor = Attribute(*usb / "idVendor");
     const std::string product = Attribute(*usb / "idProduct");
     if (!vendor.empty() && !product.empty()) identity.usbId = vendor + ":" + product;

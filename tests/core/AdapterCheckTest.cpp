@@ -157,6 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"10400 bit/s: ОШИБКА: читается 14400, измерено 14400",
                   "360 bit/s: ОШИБКА: читается 600, измерено 600", "Инициализация Fast: нет",
                   "Инициализация 5 baud: нет"}},
+        // The board's 16550 under Linux's 8250 makes 10473 bit/s for 10400
+        // and reads back 10400: within what the ECU takes, no foreign rate.
+        CheckRow{"Uart16550OnLinux",
+                 Chip(SimChip::Uart16550, SimSystem::Linux),
+                 0,
+                 {"10400 bit/s: OK: читается 10400, измерено 10473",
+                  "360 bit/s: OK: читается 360, измерено 360",
+                  "Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
         // Windows reads back what was asked: only the measured echo tells.
         CheckRow{"Cp2102OnWindows",
                  Sim("SIM:cp210x-win"),

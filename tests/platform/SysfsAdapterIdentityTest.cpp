@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 using Kind = AdapterIdentity::Kind;
 
 const SysfsTree::Usb kFtdi{"1-1", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART"};
-const SysfsTree::Usb kCh341{"1-2", "ch341", "1a86", "7523", "", "USB Serial"};
+// As the kernel lays it out: the interface bound to the module "ch341", the
+// port below it to that module's usb-serial driver "ch341-uart".
+const SysfsTree::Usb kCh341{"1-2", "ch341", "1a86", "7523", "", "USB Serial", true, "ch341-uart"};
 
 class SysfsFixture : public testing::Test {
  protected:

@@ -33,6 +33,9 @@ class SysfsTree {
     std::string usbDevice;  // "1-1": the device's place on the bus
     std::string driver, vendor, product, maker, name;
     bool ttyBelowInterface = true;  // usb-serial ports; cdc_acm's tty hangs on the interface
+    // The usb-serial port's own driver where it is named otherwise than the
+    // interface's (the kernel's ch341 names its ports' driver "ch341-uart").
+    std::string portDriver = {};
   };
 
   // A USB converter whose terminal `tty` has the numbers `number`: ids and
@@ -45,8 +48,12 @@ class SysfsTree {
     if (!usb.maker.empty()) WriteText(usbDir / "manufacturer", usb.maker);
     WriteText(usbDir / "product", usb.name);
     const std::filesystem::path interface = usbDir / (usb.usbDevice + ":1.0");
+    AddDriver(interface, "bus/usb/drivers/" + usb.driver);
     const std::filesystem::path device = usb.ttyBelowInterface ? interface / tty : interface;
-    AddDriver(device, "bus/usb-serial/drivers/" + usb.driver);
+    if (usb.ttyBelowInterface) {
+      AddDriver(device,
+                "bus/usb-serial/drivers/" + (usb.portDriver.empty() ? usb.driver : usb.portDriver));
+    }
     AddTty(number, tty, device);
     return device;
   }

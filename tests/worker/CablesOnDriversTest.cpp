@@ -46,6 +46,9 @@ ChipTruth Truth(SimChip chip, SimSystem system) {
       return {true, true, system == SimSystem::Windows ? 6 : 0, {}, system == SimSystem::Linux};
     case SimChip::Ch340NoBreakRegister:
       return {true, false, 0, {}};
+    case SimChip::Uart16550:
+      // 10473 bit/s is within what the ECU's receiver takes for 10400.
+      return {true, true, 0, {}};
     case SimChip::Cp2102:
       return {false, true, 0,
               system == SimSystem::Linux
@@ -66,8 +69,8 @@ struct CableRow {
 
 std::vector<CableRow> EveryCable() {
   std::vector<CableRow> rows;
-  for (const SimChip chip :
-       {SimChip::Ftdi, SimChip::Ch340, SimChip::Ch340NoBreakRegister, SimChip::Cp2102}) {
+  for (const SimChip chip : {SimChip::Ftdi, SimChip::Ch340, SimChip::Ch340NoBreakRegister,
+                             SimChip::Cp2102, SimChip::Uart16550}) {
     for (const SimSystem system : {SimSystem::Linux, SimSystem::Windows}) {
       if (!WithChip(SimScenario{}, chip, system)) continue;
       for (const SimHostLoad host : {SimHostLoad::Quiet, SimHostLoad::LoadedUser}) {
