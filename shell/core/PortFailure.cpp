@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/PortOpenFacts.h"
 #include "sim/NamedScenarios.h"
 
 namespace offaccel {
@@ -85,6 +86,10 @@ std::string PortFailureMessage(std::string_view portName, int osError, PortCall 
       "offaccel: port " + std::string(portName) + ": " + SystemErrorText(osError) + "\n";
   const std::string hint = Hint(portName, osError, call);
   if (!hint.empty()) message += "offaccel: " + hint + "\n";
+  if (call == PortCall::Open && !IsSimulatedPort(portName)) {
+    const std::string facts = PortOpenFacts(std::string(portName), osError);
+    if (!facts.empty()) message += "offaccel: " + facts + "\n";
+  }
   return message;
 }
 
