@@ -84,12 +84,14 @@ std::string Hint(std::string_view portName, int osError, PortCall call) {
 std::string PortFailureMessage(std::string_view portName, int osError, PortCall call) {
   std::string message =
       "offaccel: port " + std::string(portName) + ": " + SystemErrorText(osError) + "\n";
-  const std::string hint = Hint(portName, osError, call);
-  if (!hint.empty()) message += "offaccel: " + hint + "\n";
+  std::string hint = Hint(portName, osError, call);
+  // Who holds the port, or what took it away, where the system tells: part
+  // of the hint, so that the check shows it as automation mode does.
   if (call == PortCall::Open && !IsSimulatedPort(portName)) {
     const std::string facts = PortOpenFacts(std::string(portName), osError);
-    if (!facts.empty()) message += "offaccel: " + facts + "\n";
+    if (!facts.empty()) hint += (hint.empty() ? "" : " ") + facts;
   }
+  if (!hint.empty()) message += "offaccel: " + hint + "\n";
   return message;
 }
 
