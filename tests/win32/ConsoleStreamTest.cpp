@@ -236,10 +236,13 @@ TEST(BlockedConsole, TheRunEndsAndWritesDevSetWhileTheConsoleHoldsItsWrites) {
     EXPECT_EQ(run.get(), exitLearned) << err.str();
     EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
     EXPECT_EQ(writes.load(), 1) << "only the line the console holds reached it";
-    // The rest waits for the console and follows once it takes text again.
+    // The rest waits for the console and follows once it takes text again:
+    // handed to the console's writer, which writes it on its own thread.
     buf.Drain();
-    EXPECT_GT(writes.load(), 1);
     EXPECT_EQ(buf.Dropped(), 0u);
+    const auto handedOn = std::chrono::steady_clock::now();
+    while (writes.load() < 2 && std::chrono::steady_clock::now() - handedOn < 10s) Sleep(10);
+    EXPECT_EQ(writes.load(), 2) << "the held lines reach the console in one write";
   }
   CloseHandle(selectionEnds);
 }
