@@ -23,4 +23,10 @@ inline constexpr std::size_t kOutsideTextMax = 255;
 // whole character or escape, never inside one.
 std::string OutsideText(std::string_view text);
 
+// A path from outside (a folder the host passed, a file in it) as one line:
+// escaped without line feeds and, beyond kOutsideTextMax characters, cut in
+// the middle, so that its start and its end (the file's own name) still show
+// on either side of "...". Cut at a whole character or escape.
+std::string OutsidePath(std::string_view path);
+
 }  // namespace offaccel

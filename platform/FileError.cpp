@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/ErrorText.h"
+#include "platform/EscapedText.h"
 
 namespace offaccel {
 
@@ -42,7 +43,8 @@ FileError FileError::Of(std::string step, std::string path, FileFault fault) {
 }
 
 std::string FileError::Describe() const {
-  std::string text = step + " \"" + path + "\"";
+  // The path may come from outside: one line, bounded, whatever it holds.
+  std::string text = step + " \"" + OutsidePath(path) + "\"";
   std::string why = code != 0 ? SystemErrorText(code) : TextOf(fault);
   if (code == 0 && underTheName) why += " of that name";
   if (!why.empty()) text += ": " + why;

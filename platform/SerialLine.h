@@ -75,6 +75,12 @@ class SerialLine {
   virtual int Drain() = 0;
   // What the system knows of the open port's device; never fails.
   virtual AdapterIdentity Identify() = 0;
+  // After an Open that failed with `error`: what the system tells beyond
+  // the error (who holds the port, what took it away), one escaped, bounded
+  // line; empty where there is nothing to add.
+  virtual std::string OpenFailureFacts(const std::string& /*portName*/, int /*error*/) {
+    return {};
+  }
   // After this call a Read in progress returns within kStopResponseTime once
   // stopRequested() returns true: successfully, with the bytes received so
   // far, as at a time-out. An empty function means no check. The function is

@@ -1,5 +1,6 @@
 #include "worker/DevSetFile.h"
 
+#include "platform/EscapedText.h"
 #include "platform/FileAccess.h"
 
 namespace offaccel {
@@ -54,8 +55,8 @@ bool ReadDevSet(const std::string& path, TDevSet& out, std::string& error) {
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (!DecodeDevSet(std::span<const uint8_t>(data, bytes.size()), out)) {
-    error = "File \"" + path + "\" is too short: " + std::to_string(bytes.size()) + " of " +
-            std::to_string(kDevSetSize) + " bytes";
+    error = "File \"" + OutsidePath(path) + "\" is too short: " + std::to_string(bytes.size()) +
+            " of " + std::to_string(kDevSetSize) + " bytes";
     return false;
   }
   return true;

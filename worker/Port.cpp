@@ -33,6 +33,12 @@ void COMLib::OpenPort() {
   const auto failed = [this](int err) { return PortCallFailed(err); };
   const int openError = line.Open(ctl.PortName);
   ctl.OpenError = openError;
+  if (openError != 0) {
+    // Who holds the port, or what took it away, where the system tells.
+    if (const std::string facts = Platform.line.OpenFailureFacts(ctl.PortName.str(), openError);
+        !facts.empty())
+      AddLog("Порт: " + facts);
+  }
   if (failed(openError)) return;
   if (failed(line.Purge(purgeTxAbort | purgeRxAbort | purgeTxClear | purgeRxClear))) return;
   if (failed(line.Configure(ctl.Baud))) return;

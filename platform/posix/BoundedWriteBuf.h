@@ -7,11 +7,13 @@ namespace offaccel {
 class BoundedWriteBuf : public BoundedFlushBuf {
  public:
   explicit BoundedWriteBuf(int fd,
-                           std::chrono::milliseconds maxWait = std::chrono::milliseconds(200));
+                           std::chrono::milliseconds maxWait = std::chrono::milliseconds(200),
+                           std::chrono::milliseconds overallWait = kOverallWait,
+                           std::size_t heldMax = kHeldMax);
   ~BoundedWriteBuf() override;
 
  protected:
-  std::size_t HandOn(std::string_view text, Deadline deadline) override;
+  std::size_t HandOn(std::string_view bytes, Deadline deadline) override;
 
  private:
   int fd_;

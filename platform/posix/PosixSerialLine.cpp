@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/PortOpenFacts.h"
 #include "platform/posix/SysfsAdapterIdentity.h"
 #include "platform/posix/Termios2.h"
 
@@ -241,6 +242,10 @@ AdapterIdentity PosixSerialLine::Identify() {
   if (fd_ < 0) return {};
   const auto number = CharDeviceNumber(fd_);
   return number ? SysfsAdapterIdentity(sysRoot_, *number) : AdapterIdentity{};
+}
+
+std::string PosixSerialLine::OpenFailureFacts(const std::string& portName, int error) {
+  return PortOpenFacts(portName, error);
 }
 
 }  // namespace offaccel

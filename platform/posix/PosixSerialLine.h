@@ -39,6 +39,7 @@ class PosixSerialLine : public SerialLine {
   int Write(const uint8_t* src, uint32_t count, uint32_t& written) override;
   int Drain() override;
   AdapterIdentity Identify() override;
+  std::string OpenFailureFacts(const std::string& portName, int error) override;
   void SetStopCheck(std::function<bool()> stopRequested) override;
 
  private:

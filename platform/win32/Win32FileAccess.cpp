@@ -12,6 +12,7 @@
 #include "platform/BoundedRead.h"
 #include "platform/FileAccess.h"
 #include "platform/FileSystemCalls.h"
+#include "platform/RewrittenName.h"
 #include "platform/win32/HandleCalls.h"
 #include "platform/win32/WideText.h"
 
@@ -29,6 +30,8 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // Takes `h` in place of a handle already closed.
+  void Reset(HANDLE h) { h_ = h; }
   HANDLE get() const { return h_; }
   // Closes now; false (with the error set) when closing failed.
   bool Close() {
@@ -56,15 +59,52 @@ FileFault NotRegular(HANDLE h) {
   return FileFault::None;
 }
 
-// Refuses a file opened as a link (a reparse point) or under one of several
-// names (hard links): `step` on `path` names the fault.
-FileError NotTheOneName(HANDLE h, const char* step, const std::string& path) {
+// Refuses a file opened as a link (a name surrogate: symbolic link,
+// junction, mount point) or under one of several names (hard links): `step`
+// on `path` names the fault. `filtered` tells of a reparse point that is no
+// link (a cloud-synced folder's placeholder): the file itself, whose bytes
+// its filter serves only to a handle opened through it.
+FileError NotTheOneName(HANDLE h, const char* step, const std::string& path,
+                        bool* filtered = nullptr) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info))
     return FileError::System("Cannot inspect", path, LastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return FileError::Of(step, path, FileFault::SymbolicLinkName);
-  if (info.nNumberOfLinks > 1) return FileError::Of(step, path, FileFault::HardLinkedName);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparsePoint && !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return FileError::System("Cannot inspect", path, LastError());
+  switch (JudgeRewrittenName(info.dwFileAttributes, tag.ReparseTag, info.nNumberOfLinks)) {
+    case RewrittenName::Link:
+      return FileError::Of(step, path, FileFault::SymbolicLinkName);
+    case RewrittenName::SeveralNames:
+      return FileError::Of(step, path, FileFault::HardLinkedName);
+    case RewrittenName::Allowed:
+      break;
+  }
+  if (filtered != nullptr) *filtered = reparsePoint;
+  return {};
+}
+
+// The file behind `h` (opened as a reparse point that is no link) opened
+// again through its filter, with the same rights, in place of `h`; refused
+// when the name has come to stand for another file meanwhile.
+FileError ReopenThroughFilter(Handle& h, const std::string& path, DWORD access, DWORD share,
+                              const char* step) {
+  BY_HANDLE_FILE_INFORMATION before{};
+  if (!GetFileInformationByHandle(h.get(), &before))
+    return FileError::System("Cannot inspect", path, LastError());
+  // Closed first: its sharing need not admit the second open.
+  h.Close();
+  HANDLE again = CreateFileW(WidePath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (again == INVALID_HANDLE_VALUE) return FileError::System(step, path, LastError());
+  BY_HANDLE_FILE_INFORMATION after{};
+  const bool same = GetFileInformationByHandle(again, &after) &&
+                    after.dwVolumeSerialNumber == before.dwVolumeSerialNumber &&
+                    after.nFileIndexHigh == before.nFileIndexHigh &&
+                    after.nFileIndexLow == before.nFileIndexLow;
+  h.Reset(again);
+  if (!same) return FileError::Of(step, path, FileFault::SymbolicLinkName);
   return {};
 }
 
@@ -176,12 +216,18 @@ FileError RewriteInPlace(const std::string& path, const std::string& bytes) {
   Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) return FileError::System("Cannot open", path, LastError());
-  BY_HANDLE_FILE_INFORMATION info{};
   if (const FileFault fault = NotRegular(file.get()); fault != FileFault::None)
     return FileError::Of("Cannot write", path, fault);
-  if (GetFileInformationByHandle(file.get(), &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return FileError::Of("Cannot write", path, FileFault::SymbolicLinkName);
+  bool filtered = false;
+  if (const FileError error = NotTheOneName(file.get(), "Cannot write", path, &filtered);
+      error.Failed())
+    return error;
+  if (filtered) {
+    if (const FileError error =
+            ReopenThroughFilter(file, path, GENERIC_WRITE, FILE_SHARE_READ, "Cannot open");
+        error.Failed())
+      return error;
+  }
   if (const int code = Overwrite(file.get(), bytes); code != 0)
     return FileError::System("Cannot write", path, code);
   if (!FlushFileBuffers(file.get())) return FileError::System("Cannot flush", path, LastError());
@@ -278,8 +324,17 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, ReadWay wa
   if (readWrite) {
     // Read only under its one name, or the rewrite would spread another
     // file's bytes.
-    if (const FileError error = NotTheOneName(file.get(), "Cannot read", path); error.Failed())
+    bool filtered = false;
+    if (const FileError error = NotTheOneName(file.get(), "Cannot read", path, &filtered);
+        error.Failed())
       return error;
+    if (filtered) {
+      if (const FileError error =
+              ReopenThroughFilter(file, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  "Cannot open for reading and writing");
+          error.Failed())
+        return error;
+    }
   } else if (noLink) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
@@ -313,8 +368,16 @@ FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
     error.underTheName = true;
     return error;
   }
-  if (const FileError error = NotTheOneName(file.get(), "Cannot create", path); error.Failed())
+  bool filtered = false;
+  if (const FileError error = NotTheOneName(file.get(), "Cannot create", path, &filtered);
+      error.Failed())
     return error;
+  if (filtered) {
+    if (const FileError error =
+            ReopenThroughFilter(file, path, GENERIC_WRITE, FILE_SHARE_READ, "Cannot create");
+        error.Failed())
+      return error;
+  }
   if (const int code = Overwrite(file.get(), bytes); code != 0)
     return FileError::System("Cannot write", path, code);
   if (!file.Close()) return FileError::System("Cannot close", path, LastError());

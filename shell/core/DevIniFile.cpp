@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/EscapedText.h"
 #include "platform/FileAccess.h"
 #include "shell/core/HexToInt.h"
 #include "shell/core/StrictInt.h"
@@ -48,8 +49,9 @@ bool ParseDevIni(std::string_view bytes, bool cut, const std::string& path, TCon
   std::string_view rest = bytes;
   for (int number = 1; number <= 10; ++number) {
     if (!TakeLine(rest, cut, line)) {
-      error = "Cannot read \"" + path + "\": its ten lines do not end within the first " +
-              std::to_string(kDevIniReadLimit) + " bytes.";
+      error = "Cannot read \"" + OutsidePath(path) +
+              "\": its ten lines do not end within the first " + std::to_string(kDevIniReadLimit) +
+              " bytes.";
       return false;
     }
     if (number <= 6) {

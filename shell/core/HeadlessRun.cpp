@@ -77,6 +77,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
     showPhase();
     showAdapter();
     showPortFailure();
+    out.flush();  // lines held for a slow reader go out as it reads
   }
   // A run that ended by itself still says goodbye to the ECU and closes the
   // port; a close now would cut the read of that last answer short.
@@ -98,7 +99,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   // the next run would start from the old ones.
   if (module.Worker() != nullptr && !module.Worker()->DevSetSaved()) {
     err << "offaccel: the timing corrections could not be written to \""
-        << EscapedText(SanitizedUtf8(ctl.DevDir.str() + "dev.set")) << "\"." << std::endl;
+        << OutsidePath(ctl.DevDir.str() + "dev.set") << "\"." << std::endl;
     return exitDevSetNotWritten;
   }
   return HeadlessExitCode(facts.progress, facts.linkStatus);

@@ -12,6 +12,14 @@ namespace {
 // Longer option names than this are cut in the error message.
 constexpr std::size_t kShownOptionCharacters = 64;
 
+// Text asked for that did not arrive is a failure, as with the usual tools:
+// a script must not take an empty or cut answer for the whole. The stream
+// says "write error" as it ends.
+int Answer(std::string_view text, std::ostream& out) {
+  out << text << std::flush;
+  return out ? 0 : exitWriteError;
+}
+
 }  // namespace
 
 std::string_view UsageText() {
@@ -37,21 +45,18 @@ std::string_view UsageText() {
          "\n"
          "Exit statuses of --headless: 0 learned, 2 not confirmed, 3 no ECU, 4 no\n"
          "adapter, 5 the port failed or the adapter cannot work with the ECU, 6 start-up\n"
-         "error (dev.ini), 7 another module runs, 8 dev.set not written.\n"
+         "error (any: dev.ini, dev.set, the device folder, the worker thread), 7 another\n"
+         "module runs, 8 dev.set not written.\n"
          "Of --check-adapter: 0 a wake-up can work, 9 none can, 10 cannot judge (no\n"
-         "echo), 5 the port failed, 7 another module runs.\n"
-         "Without a display and without --headless: 1. An unknown option: 64.\n";
+         "echo, or stopped), 5 the port failed, 7 another module runs.\n"
+         "Of the window: 0; 6 when a stop signal ends a start-up message.\n"
+         "Without a display and without --headless: 1. An unknown option: 64.\n"
+         "--help or --version that cannot write: 74.\n";
 }
 
 std::optional<int> AnswerInfoOption(std::string_view first, std::ostream& out, std::ostream& err) {
-  if (first == "--help" || first == "-h") {
-    out << UsageText() << std::flush;
-    return 0;
-  }
-  if (first == "--version") {
-    out << "offaccel " OFFACCEL_VERSION "\n" << std::flush;
-    return 0;
-  }
+  if (first == "--help" || first == "-h") return Answer(UsageText(), out);
+  if (first == "--version") return Answer("offaccel " OFFACCEL_VERSION "\n", out);
   if (first == "--headless" || first == "--check-adapter") return std::nullopt;
   if (first.starts_with("--")) {
     const std::string shown =

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/EscapedText.h"
 #include "platform/FileAccess.h"
 #include "platform/Utf8.h"
 #include "shell/core/CloseHandshake.h"
@@ -38,6 +39,14 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   const std::string logDir = CutPath(args.DevDir, 5) + "LOG" + kPathSeparator;
   ctl_.LogDir = str255(logDir);
 
+  // Without a device directory "dev.ini" would be read and "dev.set" written
+  // in whatever folder the module was started from.
+  if (args.DevDir.empty()) {
+    outcome.Message = TStartupOutcome::TMessage::Error;
+    outcome.MessageText = kNoDeviceDirectoryText;
+    return outcome;  // no worker; only Exit is offered
+  }
+
   // A cut directory names another one (its parent, or a sibling): "dev.ini"
   // would be read and "dev.set" written there. Nothing is touched instead.
   for (const std::string* dir : {&args.DevDir, &logDir}) {
@@ -47,7 +56,7 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
       outcome.Message = TStartupOutcome::TMessage::Error;
       outcome.MessageText = std::string(dir == &logDir ? "Log directory" : "Device directory") +
                             " longer than " + std::to_string(str255::kMax) + " characters: \"" +
-                            *dir + "\"";
+                            OutsidePath(*dir) + "\"";
       return outcome;  // no worker; only Exit is offered
     }
   }
@@ -55,7 +64,8 @@ TStartupOutcome TModuleStartup::FormCreate(const TCommandLine& args) {
   const std::string iniPath = ctl_.DevDir.str() + "dev.ini";
   if (!IsExistingFile(iniPath)) {
     outcome.Message = TStartupOutcome::TMessage::NotFound;
-    outcome.MessageText = "Файл не найден: " + ctl_.DevDir.str() + "dev.ini";
+    // The host's folder may hold anything: shown as one bounded line.
+    outcome.MessageText = "Файл не найден: " + OutsidePath(iniPath);
     outcome.Terminate = true;
     // The module ends as soon as the box is closed: the worker is created but
     // not resumed, so it writes nothing, and nothing waits for it.

@@ -10,6 +10,10 @@
 
 namespace offaccel {
 
+// The start-up error of a host that passed no device directory.
+inline constexpr const char* kNoDeviceDirectoryText =
+    "No device directory given: the third argument is empty.";
+
 // What the window has to do after start-up.
 struct TStartupOutcome {
   enum class TMessage { None, NotFound, Error };

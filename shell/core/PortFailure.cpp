@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/PortOpenFacts.h"
 #include "sim/NamedScenarios.h"
 
 namespace offaccel {
@@ -83,7 +84,13 @@ std::string Hint(std::string_view portName, int osError, PortCall call) {
 std::string PortFailureMessage(std::string_view portName, int osError, PortCall call) {
   std::string message =
       "offaccel: port " + std::string(portName) + ": " + SystemErrorText(osError) + "\n";
-  const std::string hint = Hint(portName, osError, call);
+  std::string hint = Hint(portName, osError, call);
+  // Who holds the port, or what took it away, where the system tells: part
+  // of the hint, so that the check shows it as automation mode does.
+  if (call == PortCall::Open && !IsSimulatedPort(portName)) {
+    const std::string facts = PortOpenFacts(std::string(portName), osError);
+    if (!facts.empty()) hint += (hint.empty() ? "" : " ") + facts;
+  }
   if (!hint.empty()) message += "offaccel: " + hint + "\n";
   return message;
 }

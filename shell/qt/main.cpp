@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,13 @@ bool HasDisplay() {
 
 // Standard output and error for the automation mode, the check and the
 // options: output that nobody reads (a full pipe) must not hold the module,
-// so each line waits a bounded time for room, or is dropped.
+// and none is lost while the reader keeps reading: lines wait in a bounded
+// buffer, and the module waits for its reader at most a bounded time in all.
 struct BoundedStreams {
+  BoundedStreams() = default;
+  BoundedStreams(const BoundedStreams&) = delete;
+  BoundedStreams& operator=(const BoundedStreams&) = delete;
+  ~BoundedStreams() { FinishOutput(outBuf, errBuf, StopSignals::Requested().load()); }
   BoundedWriteBuf outBuf{STDOUT_FILENO};
   BoundedWriteBuf errBuf{STDERR_FILENO};
   std::ostream out{&outBuf};
@@ -91,17 +97,28 @@ int RunWindow(int argc, char** argv) {
 
   TModuleStartup module(ControlBlock);
   TForm1 form(ControlBlock);
-  if (form.FormCreate(module, args).Terminate) return 0;
-  form.show();
+  // Watched from the start, so that a stop also ends a start-up message box
+  // (nobody may be there to close it), with the start-up error's status.
+  bool stoppedInStartupMessage = false;
   std::unique_ptr<QSocketNotifier> stopNotifier;
   if (StopSignals::WakeDescriptor() >= 0) {
     stopNotifier =
         std::make_unique<QSocketNotifier>(StopSignals::WakeDescriptor(), QSocketNotifier::Read);
-    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &form, [&form] {
-      StopSignals::Drain();
-      form.close();  // the window's own close: outcome, handshake, files
-    });
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &form,
+                     [&form, &stoppedInStartupMessage] {
+                       StopSignals::Drain();
+                       if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                         stoppedInStartupMessage = true;
+                         box->done(0);
+                       } else if (form.isVisible()) {
+                         form.close();  // the window's own close: outcome, handshake, files
+                       }
+                     });
   }
+  const bool terminate = form.FormCreate(module, args).Terminate;
+  if (stoppedInStartupMessage) return exitStartupError;
+  if (terminate) return 0;
+  form.show();
   return app.exec();
 }
 

@@ -26,18 +26,21 @@ bool SetWaitMode(HANDLE pipe, DWORD mode) {
 // is tried again shortly until the deadline. The pipe is put back into wait
 // mode afterwards, as another holder of the same pipe (the program that
 // started this one, the other standard stream) expects it.
-std::size_t WriteToPipeWithin(HANDLE pipe, std::string_view text, Steady::time_point deadline) {
+// `failed`: the reader went away, nothing will take text again.
+std::size_t WriteToPipeWithin(HANDLE pipe, std::string_view text, Steady::time_point deadline,
+                              bool& failed) {
   if (!SetWaitMode(pipe, PIPE_NOWAIT)) {
     // Not a pipe that has modes (a socket as a standard handle): written as before.
     DWORD done = 0;
-    return WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) != 0 ? done
-                                                                                              : 0;
+    failed = WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) == 0;
+    return failed ? 0 : done;
   }
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD n = 0;
     if (!WriteFile(pipe, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr)) {
-      break;  // a reader that went away: nothing to wait for
+      failed = true;  // a reader that went away: nothing to wait for
+      break;
     }
     done += n;
     if (n > 0) continue;
@@ -99,8 +102,9 @@ ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, std::chrono::milliseconds maxW
     : ConsoleStreamBuf(handle, OutputFormOf(handle), maxWait, WriteToConsole) {}
 
 ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, OutputForm form,
-                                   std::chrono::milliseconds maxWait, ConsoleWrite writeConsole)
-    : BoundedFlushBuf(maxWait), handle_(handle), form_(form) {
+                                   std::chrono::milliseconds maxWait, ConsoleWrite writeConsole,
+                                   std::chrono::milliseconds overallWait)
+    : BoundedFlushBuf(maxWait, overallWait), handle_(handle), form_(form) {
   if (form_.kind == OutputKind::Console) {
     writer_ = std::make_unique<HandOffWriter>([handle, writeConsole](const std::string& utf8) {
       writeConsole(handle, ConsoleText(utf8));
@@ -114,24 +118,32 @@ ConsoleStreamBuf::ConsoleStreamBuf(HANDLE handle, OutputForm form,
 }
 
 ConsoleStreamBuf::~ConsoleStreamBuf() {
-  sync();
+  Drain();
 }
 
-std::size_t ConsoleStreamBuf::HandOn(std::string_view text, Deadline deadline) {
+std::string ConsoleStreamBuf::SinkBytes(std::string_view text) {
+  // A console takes UTF-16, made by its writer from the UTF-8 text; a pipe
+  // or a file takes the bytes of its code page, so that text held for a
+  // slow reader is handed on from where the reader stopped.
+  if (form_.kind == OutputKind::Pipe || form_.kind == OutputKind::File)
+    return CodePageText(text, form_.codePage);
+  return std::string(text);
+}
+
+std::size_t ConsoleStreamBuf::HandOn(std::string_view bytes, Deadline deadline) {
   switch (form_.kind) {
     case OutputKind::None:
-      return text.size();  // nowhere to write: nothing is held up
+      return bytes.size();  // nowhere to write: nothing is held up
     case OutputKind::Console:
-      return writer_->Offer(std::string(text), deadline) ? text.size() : 0;
     case OutputKind::File:
-      return writer_->Offer(CodePageText(text, form_.codePage), deadline) ? text.size() : 0;
+      return writer_->Offer(std::string(bytes), deadline) ? bytes.size() : 0;
     case OutputKind::Pipe:
       break;
   }
-  const std::string bytes = CodePageText(text, form_.codePage);
-  const std::size_t done = WriteToPipeWithin(handle_, bytes, deadline);
-  // Counted in the UTF-8 text's bytes; anything short of all of it is short.
-  return done >= bytes.size() ? text.size() : done * text.size() / bytes.size();
+  bool failed = false;
+  const std::size_t done = WriteToPipeWithin(handle_, bytes, deadline, failed);
+  if (failed) SinkFailed();
+  return done;
 }
 
 HANDLE AutomationHandle(DWORD which) {

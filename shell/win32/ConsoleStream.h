@@ -34,8 +34,8 @@ unsigned OutputCodePage();
 // beyond its bound, as on Linux: a pipe is written in no-wait mode until the
 // bound; a console or a file is written by a thread of its own, so that a
 // console held by a mouse selection (QuickEdit blocks WriteConsoleW until
-// the selection ends) or a file on a stalled share costs at most the bound,
-// after which lines are dropped until it takes text again.
+// the selection ends) or a file on a stalled share costs at most the bound;
+// lines wait meanwhile in the bounded buffer until it takes text again.
 class ConsoleStreamBuf : public BoundedFlushBuf {
  public:
   // Writes UTF-16 text to the console `handle` (WriteConsoleW).
@@ -45,11 +45,12 @@ class ConsoleStreamBuf : public BoundedFlushBuf {
                             std::chrono::milliseconds maxWait = std::chrono::milliseconds(200));
   // The form given, and for a console the call that writes to it.
   ConsoleStreamBuf(HANDLE handle, OutputForm form, std::chrono::milliseconds maxWait,
-                   ConsoleWrite writeConsole);
+                   ConsoleWrite writeConsole, std::chrono::milliseconds overallWait = kOverallWait);
   ~ConsoleStreamBuf() override;
 
  protected:
-  std::size_t HandOn(std::string_view text, Deadline deadline) override;
+  std::string SinkBytes(std::string_view text) override;
+  std::size_t HandOn(std::string_view bytes, Deadline deadline) override;
 
  private:
   HANDLE handle_;

@@ -10,4 +10,7 @@ namespace offaccel {
 // plain notice. The text is UTF-8.
 void ShowModuleMessage(TStartupOutcome::TMessage kind, const std::string& text);
 
+// Whether such a box is open now (read from any thread).
+bool ModuleMessageOpen();
+
 }  // namespace offaccel

@@ -29,6 +29,7 @@
 #include "shell/core/ModuleStartup.h"
 #include "shell/win32/ConsoleStream.h"
 #include "shell/win32/EndSessionWindow.h"
+#include "shell/win32/ModuleMessageBox.h"
 #include "shell/win32/TForm1.h"
 
 namespace {
@@ -62,11 +63,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 // The window mode of the console twin, started from a prompt: Ctrl+C,
-// Ctrl+Break and closing the console close the window as Exit does. Before
-// the window is shown (a start-up message box) the event ends the process
-// as it would any console program; nothing has been learned yet.
+// Ctrl+Break and closing the console close the window as Exit does. A
+// start-up message box (nothing learned, nothing to write) ends with the
+// start-up error's status; before the window is shown otherwise, the event
+// ends the process as it would any console program.
 BOOL WINAPI OnConsoleEventInWindowMode(DWORD event) {
   const HWND form = FormWindow.load();
+  if (form == nullptr && ModuleMessageOpen()) ExitProcess(exitStartupError);
   if (form == nullptr) return FALSE;
   PostMessageW(form, WM_CLOSE, 0, 0);
   if (EndsTheProcess(event) && HandshakeDone != nullptr) {
@@ -94,6 +97,16 @@ struct AutomationStreams {
       : AutomationStreams(AutomationHandle(STD_OUTPUT_HANDLE), AutomationHandle(STD_ERROR_HANDLE)) {
   }
   AutomationStreams(HANDLE outHandle, HANDLE errHandle) : outBuf(outHandle), errBuf(errHandle) {}
+  AutomationStreams(const AutomationStreams&) = delete;
+  AutomationStreams& operator=(const AutomationStreams&) = delete;
+  ~AutomationStreams() { Finish(); }
+  // The last lines handed on, and what was dropped said once.
+  void Finish() {
+    if (finished) return;
+    finished = true;
+    FinishOutput(outBuf, errBuf, StopRequested.load());
+  }
+  bool finished = false;
   ConsoleStreamBuf outBuf;
   ConsoleStreamBuf errBuf;
   std::ostream out{&outBuf};
@@ -121,8 +134,7 @@ int RunAutomation(const std::vector<std::string>& words) {
     TModuleStartup module(ControlBlock);
     status = RunHeadless(HostArguments(words, 2), ControlBlock, module, out, err, StopRequested);
   }
-  out.flush();
-  err.flush();
+  streams.Finish();
   if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
   return status;
 }
@@ -186,7 +198,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     const int status = RunAdapterCheckOnPort(words.size() > 2 ? words[2] : "", streams.out,
                                              [] { return StopRequested.load(); });
-    streams.out.flush();
+    streams.Finish();
     if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
     return status;
   }

@@ -44,11 +44,27 @@ TEST(InfoOptions, AnswersHelpVersionAndUnknownOptionsAndLeavesTheRest) {
   }
 }
 
+// A stream that takes nothing, as a full device does.
+struct RefusingBuf : std::streambuf {
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(InfoOptions, AnAnswerThatCannotBeWrittenIsAWriteError) {
+  for (const char* option : {"--help", "--version"}) {
+    RefusingBuf refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(AnswerInfoOption(option, out, err), exitWriteError) << option;
+  }
+}
+
 // The usage names every mode and where the statuses are.
 TEST(InfoOptions, UsageNamesTheModesAndTheirStatuses) {
   const std::string_view usage = UsageText();
   for (const char* part : {"--headless <port> <trace> <devdir>/", "--check-adapter <port>",
-                           "Exit statuses of --headless: 0 learned", "10 cannot judge"}) {
+                           "Exit statuses of --headless: 0 learned", "10 cannot judge",
+                           "6 start-up\nerror (any:", "or stopped", "cannot write: 74"}) {
     EXPECT_NE(usage.find(part), std::string_view::npos) << part;
   }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/EscapedText.h"
+#include "platform/Utf8.h"
 #include "shell/core/ModuleStartup.h"
 #include "support/DevIni.h"
 #include "support/RowName.h"
@@ -174,7 +177,8 @@ TEST_F(ModuleStartupTest, LongPortNameIsCutButALongDeviceDirectoryIsRefused) {
   // The log folder comes from the whole argument.
   EXPECT_EQ(ctl.LogDir.str(), deep.substr(0, 1 + 3 * 37) + "LOG" + kPathSeparator);
   EXPECT_EQ(outcome.Message, TStartupOutcome::TMessage::Error);
-  EXPECT_EQ(outcome.MessageText, "Device directory longer than 255 characters: \"" + deep + "\"");
+  EXPECT_EQ(outcome.MessageText,
+            "Device directory longer than 255 characters: \"" + OutsidePath(deep) + "\"");
   EXPECT_FALSE(outcome.OfferStart);
   EXPECT_EQ(module.Worker(), nullptr);
 
@@ -217,7 +221,7 @@ TEST_P(DevDirPaths, LimitsCountCharactersAndSeparatorsCountOnce) {
   EXPECT_EQ(outcome.Message, row.message) << outcome.MessageText;
   if (row.message != TMessage::NotFound) return;
   EXPECT_EQ(ctl.DevDir.str(), row.devDir);
-  EXPECT_EQ(outcome.MessageText, "Файл не найден: " + row.devDir + "dev.ini");
+  EXPECT_EQ(outcome.MessageText, "Файл не найден: " + OutsidePath(row.devDir + "dev.ini"));
   EXPECT_EQ(ctl.LogDir.str(), row.logDir + "LOG" + kPathSeparator);
 }
 
@@ -239,13 +243,57 @@ INSTANTIATE_TEST_SUITE_P(
         PathRow{"UNC path", R"(\\srv\share\A\B\C\D\E\)", TMessage::NotFound, R"(\\srv\share\)"}),
     test::RowName{});
 
-TEST_F(ModuleStartupTest, EmptyArgumentsLookInTheWorkingDirectory) {
-  TModuleStartup module(ctl);
-  const TStartupOutcome outcome = module.FormCreate(TCommandLine{});
-  EXPECT_EQ(ctl.LogDir.str(), std::string("LOG") + kPathSeparator);
+// No device directory is a start-up error: the working directory is nobody's
+// device folder, and nothing is read or written there.
+TEST_F(ModuleStartupTest, EmptyDeviceDirectoryIsAStartupError) {
+  ScratchDir cwd;
+  ScratchDir::WriteBytes(cwd.File("dev.ini"),
+                         std::vector<uint8_t>(kGoodIni.begin(), kGoodIni.end()));
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(cwd.Path());
+  TStartupOutcome outcome;
+  {
+    TModuleStartup module(ctl);
+    outcome = module.FormCreate(TCommandLine{});
+    EXPECT_EQ(module.Worker(), nullptr);
+  }
+  std::filesystem::current_path(before);
   EXPECT_EQ(ctl.PortName.str(), "");
   EXPECT_EQ(ctl.TraceOn, 0);
-  EXPECT_EQ(outcome.MessageText, "Файл не найден: dev.ini");
+  EXPECT_EQ(outcome.Message, TMessage::Error);
+  EXPECT_EQ(outcome.MessageText, kNoDeviceDirectoryText);
+  EXPECT_FALSE(outcome.OfferStart);
+  EXPECT_EQ(ScratchDir::Entries(cwd.Path()), std::vector<std::string>{"dev.ini"});
+}
+
+// A folder the host passes may hold a line feed or be any length: each
+// message shows it as one line of at most 255 characters for the path, the
+// file's own name still at its end.
+TEST_F(ModuleStartupTest, DeviceDirectoryInMessagesIsOneBoundedLine) {
+  const std::string flood = "/" + std::string(100'000, 'd') + "/";
+  const struct {
+    const char* name;
+    std::string devDir;
+    std::string start;  // the message's first characters
+    std::string end;    // and its last
+  } cases[] = {
+      {"LineFeed", "/tmp/x\nforged\r/", "Файл не найден: /tmp/x\\x0Aforged\\x0D/dev.ini",
+       "\\x0D/dev.ini"},
+      {"HundredKilobytes", flood, "Device directory longer than 255 characters: \"/ddd", "ddd/\""},
+      {"NearTheLimit", "/" + std::string(253, 'n') + "/", "Файл не найден: /nnn", "nnn/dev.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TControlBlock fresh;
+    TModuleStartup module(fresh);
+    const std::string text = module.FormCreate(TCommandLine{"SIM", "00", c.devDir}).MessageText;
+    EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(c.end)) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("...") != std::string::npos, c.devDir.size() > 250);
+    // The path's 255 characters and the message's own words.
+    EXPECT_LE(Utf8CodePointCount(text), 255u + 48u);
+  }
 }
 
 TEST_F(ModuleStartupTest, DestroyingTheModuleEndsARunningWorker) {

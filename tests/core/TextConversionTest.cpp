@@ -59,6 +59,38 @@ TEST(OutsideText, ShowsAnyBytesAsOneHarmlessLine) {
   EXPECT_EQ(EscapedText("one\r\ntwo\x1B\n"), "one\\x0D\ntwo\\x1B\n");
 }
 
+// Paths are cut in the middle: the folder's start and the file's name stay.
+TEST(OutsidePath, KeepsBothEndsOfALongPathOnOneLine) {
+  const std::string tail = "/dev.set";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"Short", "/host/dev.set", "/host/dev.set"},
+      {"LineFeed", "/a\nb/dev.set", "/a\\x0Ab/dev.set"},
+      {"ExactlyTheLimit", std::string(247, 'p') + tail, std::string(247, 'p') + tail},
+      {"Long", std::string(100'000, 'p') + tail,
+       std::string(126, 'p') + "..." + std::string(118, 'p') + tail},
+      // Escapes count as what they show, and stay whole.
+      {"LongEscapes", std::string(300, '\r'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 31; ++i) s += "\\x0D";
+         s += "...";
+         for (int i = 0; i < 31; ++i) s += "\\x0D";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = OutsidePath(c.path);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(Utf8CodePointCount(shown), kOutsideTextMax);
+    EXPECT_EQ(OutsidePath(shown), shown);
+  }
+}
+
 TEST(HexToInt, ReadsTheHexadecimalLinesOfDevIni) {
   const struct {
     const char* line;

@@ -39,6 +39,19 @@ TEST(AdapterCheckProcess, AFullStandardOutputDoesNotHoldIt) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// A reader that takes the check's output only at its end gets every line:
+// a one-page pipe takes a single write before poll says it is full, and the
+// rest waits in the module until the reader reads.
+TEST(AdapterCheckProcess, AOnePagePipeReadAtTheEndGetsEveryLine) {
+  const ProcessResult result =
+      RunProcess({ModuleBinary(), "--check-adapter", "SIM"}, {},
+                 RunOptions{.timeout = 60s, .stdoutPipeSize = 4096, .stdoutReadAfter = 5s});
+  ASSERT_FALSE(result.timedOut) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 11) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
 // The settings of a terminal that count for the next program on it.
 struct LineSettings {
   termios tio{};

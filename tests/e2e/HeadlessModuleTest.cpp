@@ -3,6 +3,8 @@
 // does not exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
@@ -139,6 +141,43 @@ TEST(HeadlessModule, MissingDevIniIsAStartupError) {
   EXPECT_EQ(run.exitCode, 6);
   EXPECT_NE(run.err.find("Файл не найден: " + dir.Arg() + "dev.ini"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.Dev() / "dev.set"));
+}
+
+// Device folders a host should never pass: one whose name holds a line feed
+// and one of 100 kB each make one bounded line on standard error; none at
+// all is a start-up error too, and nothing is read or written in the
+// folder the module was started from.
+TEST(HeadlessModule, DeviceDirectoryFromOutsideMakesOneBoundedLine) {
+  DeviceDir dir;
+  const std::string forged = (dir.Root() / "x\n0000000001: forged").string() + "/";
+  std::filesystem::create_directories(forged);
+  const struct {
+    const char* name;
+    std::string devDir;
+    std::string errStart;
+  } cases[] = {
+      {"LineFeed", forged, "Файл не найден: " + dir.Root().string() + "/x\\x0A0000000001"},
+      {"HundredKilobytes", "/" + std::string(100'000, 'd') + "/",
+       "Device directory longer than 255 characters"},
+      {"Empty", "", "No device directory given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Started from the device folder, so that a look into the working
+    // directory would show there.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                     dir.Dev().string()};
+    for (const std::string& word :
+         InPrivateNetwork({ModuleBinary(), "--headless", "SIM", "01", c.devDir}))
+      argv.push_back(word);
+    const ProcessResult run =
+        RunProcess(argv, {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err.substr(0, 300);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 600u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Dev()));
+  }
 }
 
 }  // namespace

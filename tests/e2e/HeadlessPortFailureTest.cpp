@@ -3,6 +3,8 @@
 // with status 5 after its ten attempts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
 #include "support/ModuleProcess.h"
+#include "worker/Cp1251.h"
 
 namespace offaccel::test {
 namespace {
@@ -43,6 +46,36 @@ TEST(HeadlessPortFailure, MissingPortSaysWhyAndWhatHelps) {
   EXPECT_EQ(Count(run.err, "offaccel: port "), 1) << run.err;
   EXPECT_TRUE(dir.TraceFile().empty()) << "trace 00 writes no trace";
   EXPECT_EQ(dir.ReadFile("dev.set"), DevSetBytes({})) << "nothing learned, the file still written";
+}
+
+// A port another program holds (here this test, with the lock a terminal
+// program takes): the run, its trace and the adapter check name the holder.
+TEST(HeadlessPortFailure, BusyPortNamesTheProgramThatHoldsIt) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slavePath = ::ptsname(master);
+  const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0);
+  const std::string holder = "Held open by test_e2e (" + std::to_string(::getpid()) + ")";
+
+  DeviceDir dir;
+  dir.WriteDevIni(kNoPause);
+  const ProcessResult run =
+      RunProcess({ModuleBinary(), "--headless", slavePath, "01", dir.Arg()},
+                 {"XDG_RUNTIME_DIR=" + dir.Root().string()}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exitCode, 5) << run.err;
+  EXPECT_NE(run.err.find(holder), std::string::npos) << run.err;
+  EXPECT_NE(ReadBytes(dir.TraceFile()).find(Utf8ToCp1251(": Порт: " + holder)), std::string::npos);
+
+  const ProcessResult check =
+      RunProcess({ModuleBinary(), "--check-adapter", slavePath}, {}, std::chrono::seconds(60));
+  EXPECT_EQ(check.exitCode, 5) << check.err;
+  EXPECT_NE(check.out.find(holder), std::string::npos) << check.out;
+  ::close(slave);
+  ::close(master);
 }
 
 // A serial device the user may not open, as a user outside "dialout" meets

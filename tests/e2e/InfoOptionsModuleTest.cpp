@@ -3,6 +3,8 @@
 // no window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/ModuleProcess.h"
 
 namespace offaccel::test {
@@ -30,6 +32,20 @@ TEST(InfoOptionsModule, AnswersWithAndWithoutADisplay) {
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err,
               "offaccel: unknown option --port\nTry 'offaccel --help' for the usage.\n");
+  }
+}
+
+// Text that cannot be written is a failure with its reason, as the usual
+// tools report it; a script must not take an empty answer for the usage.
+TEST(InfoOptionsModule, AnswersThatCannotBeWrittenFail) {
+  for (const char* option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    const ProcessResult run =
+        RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", ModuleBinary(), option}, {},
+                   std::chrono::seconds(20));
+    EXPECT_EQ(run.exitCode, 74) << run.err;
+    EXPECT_EQ(run.err.rfind("offaccel: write error: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
 

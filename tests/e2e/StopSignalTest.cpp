@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "support/DevSetBytes.h"
@@ -69,6 +70,24 @@ TEST_P(StopSignal, MidRunEndsAsExitWithItsFiles) {
   EXPECT_NE(trace.find(Utf8ToCp1251(": Запись адаптаций таймингов\r\n")), std::string::npos);
   EXPECT_EQ(trace.size() >= 30 ? trace.substr(trace.size() - 28) : trace,
             Utf8ToCp1251(": Завершение работы модуля\r\n").substr(0, 28));
+}
+
+// A window-mode start-up message ("dev.ini" missing) that nobody closes:
+// the signal ends it with the start-up error's status.
+TEST_P(StopSignal, EndsAWindowStartupMessageWithTheStartupStatus) {
+  DeviceDir dir;  // no "dev.ini"
+  const std::string output = (dir.Root() / "module.out").string();
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                        "XDG_RUNTIME_DIR=" + dir.Root().string()};
+  const pid_t pid =
+      SpawnToFile(InPrivateNetwork({ModuleBinary(), "SIM", "01", dir.Arg()}), output, &env);
+  std::this_thread::sleep_for(1500ms);  // the box is up (or its loop is about to run)
+  ::kill(pid, GetParam().signal);
+  const ProcessEnd end = WaitForEnd(pid, 10s);
+  ASSERT_TRUE(end.ended) << "the message box ignored the signal";
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 6) << ReadBytes(output);
+  EXPECT_FALSE(std::filesystem::exists(dir.Dev() / "dev.set"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,

@@ -78,6 +78,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (options.stdoutPipeSize > 0 && fcntl(outPipe[1], F_SETPIPE_SZ, options.stdoutPipeSize) < 0)
+    throw std::runtime_error("F_SETPIPE_SZ failed");
   if (options.stdoutFull) {
     // Filled without blocking until the pipe takes no more.
     const int flags = fcntl(outPipe[1], F_GETFL);
@@ -136,11 +138,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       kill(pid, SIGKILL);
       break;
     }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+    const bool readOut = outOpen && now >= started + options.stdoutReadAfter;
+    const bool waitingForATime = (options.stopAfter.count() > 0 && !stoppedAt) || !readOut;
+    pollfd fds[2] = {{readOut ? outPipe[0] : -1, POLLIN, 0},
                      {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2,
-             static_cast<int>(std::min<long long>(
-                 left.count(), options.stopAfter.count() > 0 && !stoppedAt ? 20 : 1000))) < 0 &&
+             static_cast<int>(std::min<long long>(left.count(), waitingForATime ? 20 : 1000))) <
+            0 &&
         errno != EINTR)
       break;
     if (fds[0].revents) Drain(outPipe[0], result.out, outOpen);

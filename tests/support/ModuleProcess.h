@@ -48,6 +48,10 @@ struct RunOptions {
   bool stdoutFull = false;
   // SIGTERM is sent this long after the start; zero: never.
   std::chrono::milliseconds stopAfter{0};
+  // Standard output a pipe of this many bytes (F_SETPIPE_SZ); zero: the default.
+  int stdoutPipeSize = 0;
+  // Standard output is not read before this long after the start.
+  std::chrono::milliseconds stdoutReadAfter{0};
 };
 
 // RunProcess with options; `stopToEnd` is how long the child took to end

@@ -179,7 +179,7 @@ class UnreadAnonymousPipe : public testing::Test {
   HANDLE write_ = nullptr;
 };
 
-TEST_F(UnreadAnonymousPipe, FlushGivesUpAndDropsThenRecoversOnceRead) {
+TEST_F(UnreadAnonymousPipe, LinesWaitForTheReaderAndArriveWholeInOrder) {
   ConsoleStreamBuf buf(WriteEnd(), {OutputKind::Pipe, CP_UTF8}, 300ms, nullptr);
   std::ostream out(&buf);
 
@@ -192,12 +192,16 @@ TEST_F(UnreadAnonymousPipe, FlushGivesUpAndDropsThenRecoversOnceRead) {
     written += line;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a full pipe held the flushes";
-  EXPECT_EQ(buf.Dropped(), written.size());
 
-  EXPECT_EQ(Drain().find_first_not_of('x'), std::string::npos) << "a dropped line got through";
+  // The reader catches up; the next flush hands on what was held, in order.
+  std::string got = Drain();
+  got.erase(0, got.find_first_not_of('x'));
   out << "Простой" << std::endl;
-  EXPECT_EQ(Drain(), "Простой\n");
-  EXPECT_EQ(buf.Dropped(), written.size());
+  got += Drain();
+  buf.Drain();
+  got += Drain();
+  EXPECT_EQ(got, written + "Простой\n");
+  EXPECT_EQ(buf.Dropped(), 0u);
 }
 
 // A console that takes nothing, as a mouse selection (QuickEdit) holds
@@ -232,7 +236,13 @@ TEST(BlockedConsole, TheRunEndsAndWritesDevSetWhileTheConsoleHoldsItsWrites) {
     EXPECT_EQ(run.get(), exitLearned) << err.str();
     EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
     EXPECT_EQ(writes.load(), 1) << "only the line the console holds reached it";
-    EXPECT_GT(buf.Dropped(), 0u);
+    // The rest waits for the console and follows once it takes text again:
+    // handed to the console's writer, which writes it on its own thread.
+    buf.Drain();
+    EXPECT_EQ(buf.Dropped(), 0u);
+    const auto handedOn = std::chrono::steady_clock::now();
+    while (writes.load() < 2 && std::chrono::steady_clock::now() - handedOn < 10s) Sleep(10);
+    EXPECT_EQ(writes.load(), 2) << "the held lines reach the console in one write";
   }
   CloseHandle(selectionEnds);
 }
