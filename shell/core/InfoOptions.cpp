@@ -37,9 +37,10 @@ std::string_view UsageText() {
          "\n"
          "Exit statuses of --headless: 0 learned, 2 not confirmed, 3 no ECU, 4 no\n"
          "adapter, 5 the port failed or the adapter cannot work with the ECU, 6 start-up\n"
-         "error (dev.ini), 7 another module runs, 8 dev.set not written.\n"
+         "error (dev.ini), 7 another module runs, 8 dev.set not written, 11 stopped\n"
+         "before an outcome.\n"
          "Of --check-adapter: 0 a wake-up can work, 9 none can, 10 cannot judge (no\n"
-         "echo), 5 the port failed, 7 another module runs.\n"
+         "echo), 11 stopped before a verdict, 5 the port failed, 7 another module runs.\n"
          "Without a display and without --headless: 1. An unknown option: 64.\n";
 }
 

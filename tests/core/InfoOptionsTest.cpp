@@ -48,7 +48,8 @@ TEST(InfoOptions, AnswersHelpVersionAndUnknownOptionsAndLeavesTheRest) {
 TEST(InfoOptions, UsageNamesTheModesAndTheirStatuses) {
   const std::string_view usage = UsageText();
   for (const char* part : {"--headless <port> <trace> <devdir>/", "--check-adapter <port>",
-                           "Exit statuses of --headless: 0 learned", "10 cannot judge"}) {
+                           "Exit statuses of --headless: 0 learned", "10 cannot judge",
+                           "11 stopped\nbefore an outcome", "11 stopped before a verdict"}) {
     EXPECT_NE(usage.find(part), std::string_view::npos) << part;
   }
 }

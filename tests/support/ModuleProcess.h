@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct RunOptions {
   bool stdoutFull = false;
   // SIGTERM is sent this long after the start; zero: never.
   std::chrono::milliseconds stopAfter{0};
+  // With stopAfter: the SIGTERM waits, beyond that time, until the standard
+  // output read so far satisfies this (empty: it does not wait).
+  std::function<bool(const std::string& out)> stopOnceOut;
 };
 
 // RunProcess with options; `stopToEnd` is how long the child took to end
