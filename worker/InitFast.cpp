@@ -284,7 +284,7 @@ void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   int32_t reported = 0;
   const std::string miss = "Break TiniL=" + std::to_string(pulse.measuredLowMs) + "ms, задано " +
                            std::to_string(pulse.askedLowMs) +
-                           "ms: " + PulseJudge::Text(evidence, pulse);
+                           "ms: " + BreakEvidenceText(evidence, pulse);
   const int err =
       line.Configure(kPulseByteBaud) | line.ReadRate(reported) | line.Configure(ctl.Baud);
   if (err != 0 || !RateWithin(reported, kPulseByteBaud)) {

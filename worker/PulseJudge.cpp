@@ -36,7 +36,7 @@ bool PulseJudge::Proves(BreakEvidence evidence) {
   return evidence == BreakEvidence::SlowClearCall || evidence == BreakEvidence::FailedCall;
 }
 
-std::string PulseJudge::Text(BreakEvidence evidence, const BreakPulse& pulse) {
+std::string BreakEvidenceText(BreakEvidence evidence, const BreakPulse& pulse) {
   switch (evidence) {
     case BreakEvidence::None:
       break;

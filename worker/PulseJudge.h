@@ -33,6 +33,10 @@ enum class BreakEvidence {
   FarMissRepeated,
 };
 
+// The evidence in the words the trace and the adapter check both use:
+// "the clear call took 171 ms".
+std::string BreakEvidenceText(BreakEvidence evidence, const BreakPulse& pulse);
+
 // Judges the module's break pulses, one run's pulses in order, for the
 // learning run and the adapter check alike, so that the two always reach the
 // same verdict on an adapter. A host late by many milliseconds (an ordinary
@@ -49,8 +53,6 @@ class PulseJudge {
   // doubtful (then the break is taken up again when byte pulses bring no
   // answer either).
   static bool Proves(BreakEvidence evidence);
-  // The evidence in the trace's words: "the clear call took 171 ms".
-  static std::string Text(BreakEvidence evidence, const BreakPulse& pulse);
   // True when the pulse's low time is the module's own doing, so that its
   // miss may become the correction of the next pulse: no call failed or
   // waited for the chip, the system made nothing late, and the miss is one

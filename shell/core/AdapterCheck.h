@@ -19,18 +19,15 @@ enum TAdapterCheckExit : int {
   checkPortFailed = 5,      // the port did not open, or failed during the check
 };
 
-// Judges the cable on `portName` with no car (or the ignition off): opens
-// the port as a learning run does and, inside the timing frame a learning
-// run's wake-up has, checks the echo of a test pattern, its delay (the
-// worst of several), the rates 10400 and 360 bit/s as the echo of a long
-// pattern measures them, and the break made and judged as the learning run
-// makes and judges it; where nothing echoed, whether a command adapter
-// answers. One line with a verdict and one line of advice each, then the
+// Judges the cable on `portName` with no car (or the ignition off): the
+// worker measures it (MeasureAdapter: the echo, its delay, the rates, the
+// break, a command adapter's answer) and each step is told here as it is
+// taken, one line with a verdict and one line of advice each, then the
 // verdict for both wake-ups, which is what a learning run on this adapter
-// will find. Returns the exit status. Texts are Russian, as the window's are (technical tokens such
-// as bit/s, 0x00 and chip names as they are), in UTF-8; strings
-// from outside (the port's name, the device's names, the adapter's answers,
-// the system's messages) are shown escaped, one line each.
+// will find. Returns the exit status. Texts are Russian, as the window's are
+// (technical tokens such as bit/s, 0x00 and chip names as they are), in
+// UTF-8; strings from outside (the port's name, the device's names, the
+// adapter's answers, the system's messages) are shown escaped, one line each.
 // Once `stopRequested` returns true (asked between steps and while reading),
 // the check ends without a verdict. Whatever ends it, a stop, a port that
 // fails or a verdict, the port is closed with its settings as found.

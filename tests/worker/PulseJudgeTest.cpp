@@ -73,9 +73,9 @@ TEST(PulseJudge, OnlyAFailedOrFakedBreakProvesItUnusable) {
   EXPECT_TRUE(PulseJudge::Proves(BreakEvidence::FailedCall));
   EXPECT_FALSE(PulseJudge::Proves(BreakEvidence::NoPulseByte));
   EXPECT_FALSE(PulseJudge::Proves(BreakEvidence::FarMissRepeated));
-  EXPECT_EQ(PulseJudge::Text(BreakEvidence::SlowClearCall, Pulse(196, 171)),
+  EXPECT_EQ(BreakEvidenceText(BreakEvidence::SlowClearCall, Pulse(196, 171)),
             "снятие break длилось 171 мс");
-  EXPECT_EQ(PulseJudge::Text(BreakEvidence::FarMissRepeated, Pulse(60)),
+  EXPECT_EQ(BreakEvidenceText(BreakEvidence::FarMissRepeated, Pulse(60)),
             "отклонение 35 мс, как и у импульса перед ним");
 }
 
