@@ -51,7 +51,7 @@ struct RunOptions {
   std::chrono::milliseconds stopAfter{0};
   // With stopAfter: the SIGTERM waits, beyond that time, until the standard
   // output read so far satisfies this (empty: it does not wait).
-  std::function<bool(const std::string& out)> stopOnceOut;
+  std::function<bool(const std::string& out)> stopOnceOut{};
 };
 
 // RunProcess with options; `stopToEnd` is how long the child took to end
