@@ -53,6 +53,10 @@ std::vector<uint8_t> NormalAnswer(const std::vector<uint8_t>& data) {
   }
 }
 
+uint8_t NegativeService(uint8_t sid, const SimServiceBehaviour& behaviour) {
+  return behaviour.negativeService != 0 ? behaviour.negativeService : sid;
+}
+
 }  // namespace
 
 SimEcu::SimEcu(SimScenario scenario, std::function<void(Time, uint8_t)> transmit)
@@ -225,7 +229,7 @@ void SimEcu::HandleFrame(std::span<const uint8_t> frame, Time end) {
 
   std::vector<uint8_t> finalData = NormalAnswer(request->data);
   if (behaviour.kind == SimServiceBehaviour::Negative) {
-    finalData = {kNegative, sid, behaviour.negativeCode};
+    finalData = {kNegative, NegativeService(sid, behaviour), behaviour.negativeCode};
   }
   ResetOutput();  // a new request ends whatever answer was still going on
   ScheduleAnswers(sid, behaviour, finalData, end);
@@ -241,7 +245,8 @@ void SimEcu::ScheduleAnswers(uint8_t sid, const SimServiceBehaviour& behaviour,
     return EncodeAnswer(scenario_.answerForm, testerAddress_, scenario_.responderAddress, data,
                         behaviour.wrongChecksum);
   };
-  const std::vector<uint8_t> pending = frameOf({kNegative, sid, kResponsePending});
+  const std::vector<uint8_t> pending =
+      frameOf({kNegative, NegativeService(sid, behaviour), kResponsePending});
   const std::vector<uint8_t> final = frameOf(finalData);
   const Time first = requestEnd + scenario_.answerDelay;
   if (behaviour.pendingCount < 0) {

@@ -108,13 +108,37 @@ void SimLine::Transmit(const TxByte& byte) {
     return;
   }
   // A byte cut by a rate change reads as its long low: 0x00.
-  Arrive(byte.end, byte.value, SimByteOrigin::Echo, whole ? rate : 0);
+  EchoOf(byte, whole ? rate : 0);
   if (!EcuListens()) return;
   if (whole && SameRate(rate, ecuBaud_ != 0 ? ecuBaud_ : rate)) {
     ecu_.TesterByte(byte.value, byte.start, byte.end);
   } else {
     ByteAsLevels(byte.value, edges);
   }
+}
+
+void SimLine::EchoOf(const TxByte& byte, int32_t baud) {
+  const std::size_t inWrite = byte.writtenIndex - byte.writeFirst;
+  switch (scenario_.echo) {
+    case SimScenario::Echo::Exact:
+      break;
+    case SimScenario::Echo::Partial:
+      if (inWrite % 2 == 1) return;
+      break;
+    case SimScenario::Echo::Wrong:
+      Arrive(byte.end, static_cast<uint8_t>(byte.value ^ 0x01), SimByteOrigin::Echo, baud);
+      return;
+    case SimScenario::Echo::Doubled:
+      Arrive(byte.end, byte.value, SimByteOrigin::Echo, baud);
+      if (!byte.lastOfWrite) return;
+      // The whole write once more, a character time apart, ahead of any answer.
+      for (std::size_t k = byte.writeFirst; k <= byte.writtenIndex; ++k) {
+        Arrive(byte.end + byteTime_ * static_cast<int64_t>(k - byte.writeFirst + 1),
+               written_[k].value, SimByteOrigin::Echo, baud);
+      }
+      return;
+  }
+  Arrive(byte.end, byte.value, SimByteOrigin::Echo, baud);
 }
 
 void SimLine::RaiseLine(nanoseconds at) {
@@ -262,8 +286,13 @@ int SimLine::BreakCall(bool low) {
     CatchUp();
     return 0;
   }
-  const nanoseconds changeAt = clock_.Now() + driver.breakCall;
-  if (driver.breakCall.count() > 0) {
+  nanoseconds callTime = driver.breakCall;
+  if (!low && lineLow_ && !breakCleared_) {
+    breakCleared_ = true;
+    callTime += driver.firstClearCallExtra;
+  }
+  const nanoseconds changeAt = clock_.Now() + callTime;
+  if (callTime.count() > 0) {
     clock_.WaitUntil(changeAt);
     CatchUp();
   }
@@ -364,8 +393,10 @@ int SimLine::Write(const uint8_t* src, uint32_t count, uint32_t& written) {
   const nanoseconds now = clock_.Now();
   // The adapter buffers the write; its first start bit goes out after the
   // latency, each byte at the rate in force while it goes out.
+  const std::size_t first = written_.size();
   for (uint32_t i = 0; i < count; ++i) {
-    tx_.push_back({src[i], now + scenario_.txLatency, {}, {}, written_.size()});
+    tx_.push_back(
+        {src[i], now + scenario_.txLatency, {}, {}, written_.size(), first, i + 1 == count});
     written_.push_back({now, src[i]});
   }
   lastWrite_ = now;

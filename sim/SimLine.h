@@ -100,7 +100,11 @@ class SimLine : public SerialLine {
     std::chrono::nanoseconds start;
     std::chrono::nanoseconds end;
     std::size_t writtenIndex;  // its record in written_
+    std::size_t writeFirst;    // the record of the first byte of its write
+    bool lastOfWrite;
   };
+  // The adapter's echo of a byte that is over on the line.
+  void EchoOf(const TxByte& byte, int32_t baud);
 
   // Lets the line and the ECU do everything due up to now.
   void CatchUp();
@@ -137,6 +141,7 @@ class SimLine : public SerialLine {
   SimEcu ecu_;
   bool open_ = false;
   bool lineLow_ = false;
+  bool breakCleared_ = false;  // a clear call has ended a break before
   int32_t baud_ = 10400;       // the rate the chip took
   int32_t askedBaud_ = 10400;  // the rate the tester last asked for
   int32_t ecuBaud_ = 0;        // 0 until the first configuration

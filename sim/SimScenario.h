@@ -18,6 +18,9 @@ struct SimServiceBehaviour {
   enum Kind { Positive, Negative, Silent };
   Kind kind = Positive;
   uint8_t negativeCode = 0x12;  // response code of a negative answer
+  // The service byte its negative and pending answers carry (as an ECU that
+  // mixes up its answers would): 0 for the request's own.
+  uint8_t negativeService = 0;
   // Number of 7F <sid> 78 answers ahead of the final one; -1 = pending forever.
   int pendingCount = 0;
   // The pending answers and the final one come in the same read.
@@ -74,6 +77,9 @@ struct SimDriver {
   bool readsBackAsked = false;
   // A break call fails with this system error and changes nothing (0: never).
   int breakCallError = 0;
+  // The first clear call that ends a break takes this much longer, once in
+  // the port's life (a driver's first break request can be slow).
+  std::chrono::microseconds firstClearCallExtra{0};
   // False: the break calls succeed but never reach the line (the adapter
   // passes bytes only).
   bool breakReachesLine = true;
@@ -114,6 +120,14 @@ struct SimScenario {
   // A command adapter (ELM327 type): it talks AT commands at its own rate,
   // passes nothing to the K-Line and neither echoes line bytes nor breaks.
   bool commandAdapter = false;
+  // What the adapter gives back of each write: exactly it, as a rule.
+  enum class Echo {
+    Exact,
+    Doubled,  // the whole write twice
+    Partial,  // every second byte of it lost
+    Wrong,    // each byte with its lowest bit turned over
+  };
+  Echo echo = Echo::Exact;
 
   // The ECU's line rate; 0: the first rate the tester configures, as a car's
   // ECU runs at the rate its "dev.ini" names.

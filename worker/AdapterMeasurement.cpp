@@ -19,7 +19,7 @@ namespace {
 using std::chrono::nanoseconds;
 
 // Bytes with every level change a UART can get wrong.
-constexpr std::array<uint8_t, 5> kPattern{0x55, 0xAA, 0x00, 0xFF, 0x81};
+constexpr std::array<uint8_t, kEchoPatternBytes> kPattern{0x55, 0xAA, 0x00, 0xFF, 0x81};
 // The long patterns whose echo measures a rate: at 10400 bit/s 128 bytes
 // take 123 ms, where 14400 bit/s would take 89 ms, far more apart than a
 // 16 ms latency timer blurs them; at 360 bit/s 8 bytes take 222 ms.
@@ -89,6 +89,14 @@ struct Probe {
         failure == 0 && echo.got == count && std::equal(pattern.begin(), pattern.end(), rx.begin());
     return echo;
   }
+
+  // Bytes that still come after an echo was read whole (a pattern's length
+  // at most): with no ECU on the line there should be none.
+  uint32_t Behind(uint32_t count) {
+    uint32_t got = 0;
+    Failed(line.Read(rx.data(), std::min<uint32_t>(count, rx.size()), got));
+    return got;
+  }
 };
 
 // The echo of the test pattern, and how late it comes at worst; empty when
@@ -99,6 +107,13 @@ std::optional<EchoFacts> MeasureEcho(Probe& probe) {
   EchoFacts echo;
   echo.exact = first.exact;
   echo.nothingCame = first.got == 0;
+  if (echo.exact) {
+    // An adapter that gives back each write twice hides the ECU's answers
+    // behind the copy: as unfit as one that gives back other bytes.
+    echo.moreBytes = probe.Behind(kPattern.size());
+    if (probe.Interrupted()) return std::nullopt;
+    echo.exact = echo.moreBytes == 0;
+  }
   for (int run = 0; echo.exact && run < kEchoDelayRuns; ++run) {
     const EchoResult again = probe.Echo(kPattern.size());
     if (probe.Interrupted()) return std::nullopt;
@@ -282,6 +297,8 @@ AdapterFacts MeasureAdapter(const std::string& portName, SerialLine& line, Clock
   probe.Failed(asked.failure);
   if (probe.Interrupted()) return EndedEarly(std::move(facts), probe);
   facts.commandAdapter = asked.named;
+  facts.commandAdapterBytes = asked.bytesBack;
+  facts.commandAdapterFirstBytes = asked.firstBytes;
   Tell(progress, AdapterCheckStep::CommandAdapterAsked, facts);
   return facts;
 }

@@ -16,6 +16,8 @@ namespace offaccel {
 
 // The rate the ECU talks at.
 inline constexpr int32_t kEcuBaud = 10400;
+// The length of the test pattern whose echo is judged.
+inline constexpr uint32_t kEchoPatternBytes = 5;
 // How often the echo delay is measured; the worst counts.
 inline constexpr int kEchoDelayRuns = 5;
 // An echo later than this (beyond its bytes' own time) delays every answer.
@@ -23,8 +25,11 @@ inline constexpr std::chrono::milliseconds kLongestEchoDelay{5};
 
 // The echo of a short test pattern at the ECU's rate.
 struct EchoFacts {
-  bool exact = false;        // the pattern came back as written
+  bool exact = false;        // the pattern came back as written, once
   bool nothingCame = false;  // not one byte came back
+  // Bytes that came behind a whole, right echo: the adapter gives back more
+  // than was sent (0 where the echo was not whole and right).
+  uint32_t moreBytes = 0;
   // The latest of the exact echoes, beyond the time their bytes take on the
   // line (measured only where the pattern came back exactly).
   std::chrono::nanoseconds worstDelay{};
@@ -72,9 +77,13 @@ struct AdapterFacts {
   std::optional<MeasuredRate> ecuRate;    // only after an exact echo
   std::optional<MeasuredRate> pulseRate;  // the byte pulse's 360 bit/s
   std::optional<BreakFacts> breakPulse;   // only after an exact echo
-  // Asked only where nothing echoed: the command adapter's own name, escaped
-  // and bounded; empty when none answered.
+  // Asked only where no right echo came: the command adapter's own name,
+  // escaped and bounded; empty when none answered.
   std::optional<std::string> commandAdapter;
+  // Where none named itself: how many bytes came back to the questions, and
+  // the first of them escaped for one line.
+  uint32_t commandAdapterBytes = 0;
+  std::string commandAdapterFirstBytes;
 };
 
 // The steps as they are taken, each once its facts are in.

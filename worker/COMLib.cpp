@@ -13,9 +13,9 @@ namespace offaccel {
 namespace {
 
 constexpr const char* kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
-// The module's own version, after the host's, so that the fixed part and the
-// host version stand as the host's tools read them.
-constexpr const char* kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
+// The module's own version, on a line of its own right after the banner: the
+// banner ends with the host's version, as the host's tools read it.
+constexpr const char* kOwnVersion = "offaccel " OFFACCEL_VERSION;
 constexpr uint32_t kPollMs = 20;
 
 }  // namespace
@@ -50,12 +50,17 @@ void COMLib::Execute() {
     StartTick = Platform.clock.TickMs();
     LogLines.clear();
     LogFileName = Ctl->LogDir.str() + TraceFileName(LocalTimeNow());
-    AddLog(kBanner + GetHostVersion() + kOwnVersion);
+    AddLog(kBanner + GetHostVersion());
+    AddLog(kOwnVersion);
     // A close must not wait for a long read (up to 48 s in the exchange):
     // the read ends with what it has, and the run ends as it would then.
     // Reads that end within a second anyway (wake-up, stop request) are left
     // to end, so that what they find about the link stays true.
-    Platform.line.SetStopCheck([this] { return longRead_ && Ctl->StopRequested(); });
+    Platform.line.SetStopCheck([this] {
+      if (!longRead_ || !Ctl->StopRequested()) return false;
+      attemptCut_ = true;  // the read ends with what it has
+      return true;
+    });
     Ctl->SetCommandBits(cmdAlive);
     for (;;) {
       const int16_t command = Ctl->Command.load();

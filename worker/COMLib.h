@@ -109,6 +109,9 @@ class COMLib {
   uint32_t BytesRead = 0;
   uint32_t BytesWritten = 0;
   bool ResponsePending = false;
+  // The service byte of the request whose answers are being read: a negative
+  // answer is that request's refusal only when it names this service.
+  uint8_t RequestService = 0;
   std::vector<TRequest> Requests = std::vector<TRequest>(2048);  // entry k at index k - 1
   uint16_t RequestCount = 0;
   SerialTimeouts Timeouts;            // the record last handed to the port
@@ -128,6 +131,9 @@ class COMLib {
   TimingFrame EnterTimingFrame();
   // The wake-ups' steps inside that frame; true when the ECU is talking.
   bool Wake5Baud();
+  // Whether the 5-baud address's break calls prove the chip cannot make its
+  // bits; traces a doubt or the proof.
+  void JudgeFiveBaudBreak(int callError, int slowClears, uint32_t slowestClearMs);
   bool WakeFast(int32_t frameLen);
   // The two ways of making the fast pulse's low phase: a break, or a 0x00
   // byte at 360 bit/s where the chip cannot time a break.
@@ -146,14 +152,21 @@ class COMLib {
   // The position where the echo of the frameLen-byte request begins in RxBuf
   // (2 when it is not there; `found` tells).
   int32_t FindEcho(int32_t frameLen, bool& found) const;
+  // Where FindEcho found none although a whole echo's bytes came: whether
+  // they are other bytes than were sent (BadEcho then records it).
+  bool NoEchoWhereOneCanStand(int32_t frameLen);
+  // Where the echo of the `sentCount` bytes from TxBuf, standing in RxBuf
+  // from `at` up to BytesRead, holds other bytes or more than were sent:
+  // traces it, records it as the attempt's link status and returns true.
+  bool BadEcho(int32_t sentCount, int32_t at);
   // Traces once per run what the system knows of the adapter.
   void TraceAdapter();
 
   // After an attempt the ECU did not answer: once per run, the hint that a
   // CP210x's rate may not be the one it reads back.
   void AdviseRateCheck();
-  // After an attempt that brought not even the echo back: once per run,
-  // whether a command adapter answers instead of a K-Line adapter.
+  // After an attempt whose stop request brought back not one byte: once per
+  // run, whether a command adapter answers instead of a K-Line adapter.
   void AskCommandAdapterOnce();
   // Where the attempt showed what the adapter cannot do, ends the run with
   // that finding as its link status; true when it did.
@@ -170,6 +183,25 @@ class COMLib {
   // A stop came before this attempt's wake-up touched the line: nothing
   // further goes out on it.
   bool wakeUpStopped_ = false;
+  // A stop cut this attempt short (a wake-up not begun or a pulse not
+  // remade, a request not sent, a read ended early): unless the ECU answered
+  // in it, what it found is no outcome, since the cut itself may read as a
+  // silent ECU or adapter.
+  bool attemptCut_ = false;
+  // What the last attempt that ended left in the control block; all 0 while
+  // none has.
+  struct AttemptOutcome {
+    uint8_t progress = 0;
+    int32_t linkStatus = 0;
+    int32_t osError = 0;
+    int32_t openError = 0;
+    int32_t exchangeDone = 0;
+    uint8_t negativeCode = 0;
+  };
+  AttemptOutcome lastEnded_;
+  // Where the attempt was cut short, puts back what the attempts before it
+  // showed; otherwise counts it as ended and keeps what it showed.
+  void KeepEndedAttemptsOutcome();
   bool adapterTraced_ = false;  // the adapter's identity, once per run
   // How the run's fast pulses are made: by break, or by 0x00 bytes at 360
   // bit/s where the break was shown not to be the module's.
@@ -190,6 +222,11 @@ class COMLib {
   // lsNo5Baud, lsNoFastInit, lsCommandAdapter), 0 while nothing is known.
   int32_t adapterFinding_ = 0;
   bool commandAdapterAsked_ = false;
+  // How many bytes this attempt's stop request brought back; -1 while it
+  // was not sent or its read failed.
+  int64_t stopBytesBack_ = -1;
+  // Attempts of this run whose 5-baud address had a slow clear call.
+  int slowClearAttempts_ = 0;
 
   // A read that may last longer than this is cut short by a close request.
   static constexpr uint64_t kShortReadMs = 1000;

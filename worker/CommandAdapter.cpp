@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t kAtiAnswerBytes = 64;
 // The whole answer within about a second, and no gap over 100 ms in it.
 constexpr SerialTimeouts kAtiTimeouts{100, 15, 200, 5, 0};
+// Of an answer that names no command adapter, this many bytes are shown.
+constexpr uint32_t kShownBytes = 16;
 
 }  // namespace
 
@@ -37,6 +39,10 @@ CommandAdapterAnswer AskCommandAdapter(SerialLine& line, int32_t restoreBaud,
       return answer;
     }
     const std::string text(rx.begin(), rx.begin() + got);
+    if (answer.bytesBack == 0 && got > 0) {
+      answer.firstBytes = OutsideText(text.substr(0, kShownBytes));
+    }
+    answer.bytesBack += got;
     const std::size_t at = text.find("ELM327");
     if (at != std::string::npos && text.find('>') != std::string::npos) {
       // The adapter's own words.

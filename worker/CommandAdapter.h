@@ -14,6 +14,10 @@ struct CommandAdapterAnswer {
   std::string named;
   // The first failed call on the open port (an adapter pulled out), 0 for none.
   int failure = 0;
+  // Where none named itself: how many bytes came back to the questions, and
+  // the first of them escaped for one line (empty when none came).
+  uint32_t bytesBack = 0;
+  std::string firstBytes;
 };
 
 // A command adapter (an ELM327 or one of its clones) answers "ATI" at its

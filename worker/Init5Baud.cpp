@@ -57,7 +57,6 @@ bool COMLib::Wake5Baud() {
   // Whether the chip makes the bits the module times: a break call that
   // failed, or every clear call that ended a low bit waiting for the chip.
   int callError = 0;
-  int clears = 0;
   int slowClears = 0;
   uint32_t slowestClearMs = 0;
   bool low = false;
@@ -72,7 +71,6 @@ bool COMLib::Wake5Baud() {
       err = line.ClearBreak();
       if (low) {
         const uint32_t ms = WholeMs(clock.Now() - called);
-        ++clears;
         if (ms > kFakedBreakClearMs) ++slowClears;
         slowestClearMs = std::max(slowestClearMs, ms);
       }
@@ -84,13 +82,7 @@ bool COMLib::Wake5Baud() {
     if (callError == 0) callError = err;
     clock.WaitUntil(start + kFiveBaudBit * (k + 1));
   }
-  if (callError != 0 || (clears > 0 && slowClears == clears)) {
-    AddLog(callError != 0 ? "5Baud: вызов break не выполнен: " + SystemErrorText(callError)
-                          : "5Baud: адаптер не формирует break сам: снятие break длилось " +
-                                std::to_string(slowestClearMs) + " мс");
-    // With both wake-ups configured, the fast one alone decides.
-    if ((ctl.ProtoFlags & pfFast) == 0) adapterFinding_ = lsNo5Baud;
-  }
+  JudgeFiveBaudBreak(callError, slowClears, slowestClearMs);
 
   // What came in while the address went out is the line's own noise.
   if (PortCallFailed(line.Purge(purgeRxAbort | purgeRxClear))) return false;
@@ -121,7 +113,10 @@ bool COMLib::Wake5Baud() {
   AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, 5));
 
   bool ok = false;
-  if (BytesRead > 5) {
+  if (BadEcho(frameLen, 1)) {
+    ok = false;
+  } else if (BytesRead > 5) {
+    RequestService = kTesterPresent[0];
     ok = !ParseResponses(RxBuf, 6, static_cast<uint16_t>(BytesRead));
   } else if (BytesRead == 5) {
     ctl.LinkStatus = lsNoEcu;
@@ -130,6 +125,23 @@ bool COMLib::Wake5Baud() {
   }
   AddLog(" 5Baud Addr=" + Hex2(addr) + " KW1=" + Hex2(kw1) + " KW2=" + Hex2(kw2));
   return ok;
+}
+
+void COMLib::JudgeFiveBaudBreak(int callError, int slowClears, uint32_t slowestClearMs) {
+  // A failed call, or slow clear calls that repeat, prove the chip fakes the
+  // break; one slow call alone may be the system's: a busy machine can hold
+  // the module up that long once.
+  if (slowClears > 0) ++slowClearAttempts_;
+  const bool proven = callError != 0 || slowClears >= 2 || slowClearAttempts_ >= 2;
+  const std::string took = "снятие break длилось " + std::to_string(slowestClearMs) + " мс";
+  if (!proven) {
+    if (slowClears > 0) AddLog("5Baud: " + took + ", один раз: это может быть задержка системы");
+    return;
+  }
+  AddLog(callError != 0 ? "5Baud: вызов break не выполнен: " + SystemErrorText(callError)
+                        : "5Baud: адаптер не формирует break сам: " + took);
+  // With both wake-ups configured, the fast one alone decides.
+  if ((Ctl->ProtoFlags & pfFast) == 0) adapterFinding_ = lsNo5Baud;
 }
 
 }  // namespace offaccel

@@ -6,6 +6,7 @@
 
 #include "worker/BreakLowPhase.h"
 #include "worker/COMLib.h"
+#include "worker/EchoJudge.h"
 #include "worker/Frames.h"
 #include "worker/LineRate.h"
 #include "worker/PulseJudge.h"
@@ -128,6 +129,10 @@ bool COMLib::WakeFast(int32_t frameLen) {
   const int32_t echoEnd = echo + frameLen - 1;
   AddLog("TxD(Эхо):" + HexDump(RxBuf, echo, echo + 4));
 
+  // An adapter that gives back other bytes, or the request twice, hides the
+  // ECU's answer: no pulse is judged by it.
+  if (echoFound ? BadEcho(frameLen, echo) : NoEchoWhereOneCanStand(frameLen)) return false;
+
   bool ok = false;
   const auto last = static_cast<int32_t>(BytesRead);
   if (last > echoEnd) {
@@ -187,12 +192,18 @@ bool COMLib::MakePulse(bool byByte, int32_t lowMs, int32_t highMs, TPulseStamps&
     // again, unless the user stops the run: then this one ends the wake-up.
     pulse.madeLate = true;
     const auto stopped = [this] { return Ctl->StopRequested(); };
-    if (stopped()) return true;
+    if (stopped()) {
+      attemptCut_ = true;
+      return true;
+    }
     const auto lateMs = std::chrono::ceil<std::chrono::milliseconds>(stamps.late).count();
     AddLog("Fast Impulse [TiniL=" + std::to_string(stamps.low) +
            "ms; TiniH=" + std::to_string(stamps.high) + "ms]: система задержала модуль на " +
            std::to_string(lateMs) + " мс, импульс повторяется");
-    if (!clock.SleepUnless(kRestBeforePulseMs, stopped)) return true;
+    if (!clock.SleepUnless(kRestBeforePulseMs, stopped)) {
+      attemptCut_ = true;
+      return true;
+    }
     // The pulse's own byte came back meanwhile; the echo must not stand behind it.
     if (PortCallFailed(Platform.line.Purge(purgeRxAbort | purgeRxClear))) return false;
   }
@@ -287,6 +298,21 @@ void COMLib::TryPulseByByte(BreakEvidence evidence, const BreakPulse& pulse) {
   pulseWay_ = PulseWay::Byte;
   byteForGood_ = PulseJudge::Proves(evidence);
   AddLog(miss + "; следующие импульсы байтом 00 на " + std::to_string(kPulseByteBaud) + " Baud");
+}
+
+bool COMLib::NoEchoWhereOneCanStand(int32_t frameLen) {
+  // Fewer bytes than a whole echo, or the start of an echo the rest of which
+  // is missing, is an adapter that gave back too little: judged as before.
+  const auto last = static_cast<int32_t>(BytesRead);
+  if (last < frameLen) return false;
+  for (const int32_t start : {2, 1, 3}) {
+    if (start > last) continue;
+    const std::span<const uint8_t> back(RxBuf.data() + (start - 1),
+                                        static_cast<std::size_t>(last - start + 1));
+    const std::span<const uint8_t> sent(TxBuf.data(), static_cast<std::size_t>(frameLen));
+    if (JudgeEcho(sent, back) == EchoFault::None) return false;
+  }
+  return BadEcho(frameLen, 2);
 }
 
 int32_t COMLib::FindEcho(int32_t frameLen, bool& found) const {

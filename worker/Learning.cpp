@@ -26,6 +26,9 @@ void COMLib::RunLearning() {
   rateCheckAdvised_ = false;
   adapterFinding_ = 0;
   commandAdapterAsked_ = false;
+  slowClearAttempts_ = 0;
+  lastEnded_ = AttemptOutcome{};
+  ctl.AttemptsEnded = 0;
   for (int attempts = 0;;) {
     ctl.OsError = 0;
     ctl.LinkStatus = 0;
@@ -33,6 +36,8 @@ void COMLib::RunLearning() {
     ctl.Progress = 0;
     ctl.NegativeCode = 0;
     wakeUpStopped_ = false;
+    attemptCut_ = false;
+    stopBytesBack_ = -1;
 
     OpenPort();
     if (ctl.OsError == 0) {
@@ -53,11 +58,14 @@ void COMLib::RunLearning() {
 
     // An ECU that was never woken has no communication to stop.
     if (ctl.OsError == 0 && !wakeUpStopped_) StopCommunication();
-    // Not once the window closes: the close must not wait for the question.
-    if (ctl.OsError == 0 && ctl.LinkStatus == lsNoAdapter && !ctl.StopRequested()) {
+    // Only where the line gave back nothing at all: a K-Line adapter echoes
+    // at least part of the stop request. Not once the window closes: the
+    // close must not wait for the question.
+    if (ctl.OsError == 0 && stopBytesBack_ == 0 && !ctl.StopRequested()) {
       AskCommandAdapterOnce();
     }
     ClosePort();
+    KeepEndedAttemptsOutcome();
     AdviseRateCheck();
 
     if (EndOnAdapterFinding() || ++attempts == kMaxAttempts) ctl.ClearCommandBits(cmdRun);
@@ -70,6 +78,29 @@ void COMLib::RunLearning() {
     Platform.clock.SleepUnless(static_cast<uint32_t>(ctl.RetryPause) * 100, stopped);
     if (stopped()) return;
   }
+}
+
+void COMLib::KeepEndedAttemptsOutcome() {
+  TControlBlock& ctl = *Ctl;
+  if (wakeUpStopped_) attemptCut_ = true;
+  // What the ECU answered in the exchange is an outcome whatever cut it
+  // short; anything else a cut attempt found may be the cut's own doing.
+  const bool ecuAnswered = (ctl.Progress.load() & (prStartAck | prStopAck | prResultAck)) != 0 ||
+                           ctl.NegativeCode.load() != 0;
+  if (attemptCut_ && !ecuAnswered) {
+    ctl.Progress = lastEnded_.progress;
+    ctl.LinkStatus = lastEnded_.linkStatus;
+    ctl.OpenError = lastEnded_.openError;
+    ctl.OsError = lastEnded_.osError;
+    ctl.ExchangeDone = lastEnded_.exchangeDone;
+    ctl.NegativeCode = lastEnded_.negativeCode;
+    AddLog("Попытка прервана остановкой: её результат не учитывается");
+    return;
+  }
+  lastEnded_ =
+      AttemptOutcome{ctl.Progress.load(),  ctl.LinkStatus.load(),   ctl.OsError.load(),
+                     ctl.OpenError.load(), ctl.ExchangeDone.load(), ctl.NegativeCode.load()};
+  ctl.AttemptsEnded.fetch_add(1);
 }
 
 void COMLib::AdviseRateCheck() {
@@ -113,6 +144,7 @@ void COMLib::StopCommunication() {
   RxBuf[1] = 0;
   if (!WriteTx(kStopFrameLength)) return;
   if (!ReadRx(kStopReadSize)) return;
+  stopBytesBack_ = BytesRead;
 
   // Always five positions, however many bytes came.
   AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, kStopFrameLength));
@@ -125,6 +157,8 @@ void COMLib::StopCommunication() {
     }
   }
 
+  // Bytes that are not the stop request's echo count for neither finding.
+  if (BadEcho(kStopFrameLength, 1)) return;
   if (bytesRead == kStopFrameLength)
     ctl.LinkStatus = lsNoEcu;
   else if (bytesRead < kStopFrameLength)

@@ -3,6 +3,8 @@
 
 #include "platform/EscapedText.h"
 #include "worker/COMLib.h"
+#include "worker/EchoJudge.h"
+#include "worker/Frames.h"
 #include "worker/LineRate.h"
 
 namespace offaccel {
@@ -115,6 +117,20 @@ bool COMLib::WriteTx(uint32_t count) {
   count = std::min<uint32_t>(count, TBuffer::kSize);
   BytesWritten = 0;
   return !PortCallFailed(Platform.line.Write(TxBuf.data(), count, BytesWritten));
+}
+
+bool COMLib::BadEcho(int32_t sentCount, int32_t at) {
+  const int32_t last = static_cast<int32_t>(std::min<uint32_t>(BytesRead, TBuffer::kSize));
+  if (sentCount <= 0 || at < 1 || at > last) return false;
+  const EchoFault fault = JudgeEcho(
+      std::span<const uint8_t>(TxBuf.data(), static_cast<std::size_t>(sentCount)),
+      std::span<const uint8_t>(RxBuf.data() + (at - 1), static_cast<std::size_t>(last - at + 1)));
+  if (fault == EchoFault::None) return false;
+  AddLog(fault == EchoFault::OtherBytes ? "Эхо: адаптер вернул другие байты, чем отправлено: " +
+                                              HexDump(RxBuf, at, std::min(last, at + sentCount - 1))
+                                        : "Эхо: адаптер вернул отправленные байты дважды");
+  Ctl->LinkStatus = lsBadEcho;
+  return true;
 }
 
 bool COMLib::ReadRx(uint32_t max) {

@@ -101,15 +101,26 @@ void COMLib::MarkResponse(const TBuffer& Buf, uint16_t DataStart, uint16_t DataE
     case kNegative: {
       // Only a response code that was actually received counts.
       if (int32_t{DataStart} + 2 > int32_t{DataEnd}) break;
+      const uint8_t service = Buf[DataStart + 1];
       const uint8_t code = Buf[DataStart + 2];
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "0x%02X", code);
+      if (service != RequestService) {
+        // Another request's refusal (an answer left over, or the ECU's
+        // mix-up) says nothing of this one: named, and otherwise an answer
+        // that does not fit.
+        char other[5];
+        std::snprintf(other, sizeof other, "0x%02X", service);
+        AddLog(std::string("     Отрицательный ответ ") + hex + " на другой запрос " + other +
+               ": " + std::string(NegativeResponseName(code)));
+        break;
+      }
       if (code == nrResponsePending) {
         ResponsePending = true;
         break;
       }
       // The refusal named, so the trace says why; the first one of the
       // attempt tells the window what the ECU refused.
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "0x%02X", code);
       AddLog(std::string("     Отрицательный ответ ") + hex + ": " +
              std::string(NegativeResponseName(code)));
       uint8_t none = 0;

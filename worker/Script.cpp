@@ -47,9 +47,13 @@ void COMLib::RunScript() {
 
   for (uint16_t k = 1; k <= count; ++k) {
     ResponsePending = false;
-    if (!ctl.RunRequested()) return;  // the window withdrew the request
+    if (!ctl.RunRequested()) {  // the window withdrew the request
+      attemptCut_ = true;
+      return;
+    }
 
     const TRequest& request = Requests[k - 1];
+    RequestService = request.Data[0];
     const int32_t frameLength =
         BuildFrame(TxBuf, form, functional, static_cast<uint8_t>(ctl.EcuAddr), ctl.TesterAddr,
                    std::span<const uint8_t>(request.Data.data(), request.Len));
@@ -89,6 +93,7 @@ bool COMLib::ReadRequestAnswers(uint32_t frameLength, bool& answerSeen) {
     } else {
       AddLog("TxD(Эхо):" + HexDump(RxBuf, 1, static_cast<int32_t>(echoLength)));
     }
+    if (echoLength > 0 && BadEcho(static_cast<int32_t>(echoLength), 1)) return false;
     if (BytesRead < echoLength) {
       ctl.LinkStatus = lsNoAdapter;
       return false;

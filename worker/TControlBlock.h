@@ -55,6 +55,9 @@ inline constexpr int32_t lsForeignRate = 3;     // the port runs at ForeignRate,
 inline constexpr int32_t lsNo5Baud = 4;         // the chip makes no break a 5-baud address needs
 inline constexpr int32_t lsNoFastInit = 5;      // neither a break nor a 0x00 byte makes the pulse
 inline constexpr int32_t lsCommandAdapter = 6;  // an ELM327-type adapter answered ATI
+// The adapter gave back other bytes than were sent, or them more than once:
+// what it passes on cannot be told from the ECU's answers.
+inline constexpr int32_t lsBadEcho = 7;
 
 // Protocol options from "dev.ini".
 inline constexpr uint8_t pfAddress = 0x01;
@@ -116,6 +119,11 @@ struct TControlBlock {
   // The response code of the first negative answer (7F) of the last attempt
   // other than "pending", 0 for none: tells the mechanic what the ECU refused.
   std::atomic<uint8_t> NegativeCode{0};
+  // How many attempts of the run ended with an outcome of their own. An
+  // attempt a stop cut short has none: the fields above then keep what the
+  // attempt before it showed, and a run stopped while this is 0 was stopped
+  // before any outcome.
+  std::atomic<int32_t> AttemptsEnded{0};
 
   bool RunRequested() const { return (Command.load() & cmdRun) != 0; }
   // The window is closing (Exit, the close box, a stop signal, the end of the

@@ -104,11 +104,19 @@ void ReportEcho(Report& report, const EchoFacts& echo, const AdapterIdentity& id
                 : identity.latencyAdvice.empty() ? "ответы приходят в модуль с таким опозданием: "
                                                    "уменьшите latency timer адаптера до 1 мс"
                                                  : identity.latencyAdvice);
+  } else if (echo.moreBytes > 0) {
+    report.Line("Эхо",
+                "ОШИБКА: адаптер возвращает больше байтов, чем отправил модуль (" +
+                    std::to_string(kEchoPatternBytes) + " и ещё " + std::to_string(echo.moreBytes) +
+                    ")",
+                "за лишними байтами не видно ответов блока управления: нужен другой адаптер");
   } else if (echo.nothingCame) {
     report.Line("Эхо", kNoEcho,
                 "подключите адаптер к диагностическому разъёму автомобиля: ему нужны 12 В оттуда");
   } else {
-    report.Line("Эхо", "ОШИБКА: искажено (не та последовательность)",
+    report.Line("Эхо",
+                "ОШИБКА: адаптер возвращает другие байты, чем отправил модуль (не та "
+                "последовательность)",
                 "неверная скорость или неверное подключение");
   }
 }
@@ -164,9 +172,18 @@ void ReportBreak(Report& report, const BreakFacts& made) {
   }
 }
 
-void ReportCommandAdapter(Report& report, const std::string& named) {
-  if (named.empty()) {
+void ReportCommandAdapter(Report& report, const AdapterFacts& facts) {
+  const std::string& named = *facts.commandAdapter;
+  if (named.empty() && facts.commandAdapterBytes == 0) {
     report.Line("Командный адаптер", "на ATI никто не ответил");
+    return;
+  }
+  if (named.empty()) {
+    // Something answered, in no command adapter's words: the bytes, so that
+    // a person can tell noise, an echo or a device of another kind.
+    report.Line("Командный адаптер", "нет: на ATI пришёл ответ не командного адаптера, байт: " +
+                                         std::to_string(facts.commandAdapterBytes) +
+                                         ", первые: " + facts.commandAdapterFirstBytes);
     return;
   }
   report.Line("Командный адаптер", named,
@@ -197,7 +214,7 @@ void ReportStep(Report& report, const std::string& shownName, AdapterCheckStep s
       ReportBreak(report, *facts.breakPulse);
       return;
     case AdapterCheckStep::CommandAdapterAsked:
-      ReportCommandAdapter(report, *facts.commandAdapter);
+      ReportCommandAdapter(report, facts);
       return;
   }
 }
@@ -263,7 +280,7 @@ int ReportEnd(Report& report, const std::string& shownName, const AdapterFacts& 
     }
     case AdapterCheckEnd::Stopped:
       report.Line("Проверка", "остановлена, без вывода");
-      return checkCannotJudge;
+      return checkStopped;
     case AdapterCheckEnd::Measured:
       break;
   }

@@ -14,9 +14,10 @@ namespace offaccel {
 enum TAdapterCheckExit : int {
   checkWakeUpPossible = 0,  // at least one wake-up can work through this adapter
   checkNoWakeUp = 9,        // neither wake-up can
-  checkCannotJudge = 10,    // nothing echoed (no 12 V at the adapter, or no K-Line adapter),
-                            // or the check was stopped before a verdict
+  checkCannotJudge = 10,    // nothing echoed (no 12 V at the adapter, or no K-Line adapter)
   checkPortFailed = 5,      // the port did not open, or failed during the check
+  checkStopped = 11,        // stopped before a verdict, as automation mode's stop before an
+                            // outcome
 };
 
 // Judges the cable on `portName` with no car (or the ignition off): the

@@ -21,11 +21,12 @@ void PrintLine(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
-int HeadlessExitCode(uint8_t progress, int32_t linkStatus) {
-  if (progress == prAll) return exitLearned;
-  if (progress != 0) return exitNotConfirmed;
-  if (linkStatus == lsNoEcu) return exitNoEcu;
-  if (linkStatus == lsNoAdapter) return exitNoAdapter;
+int HeadlessExitCode(const TOutcomeFacts& facts) {
+  if (facts.stoppedBeforeOutcome) return exitStopped;
+  if (facts.progress == prAll) return exitLearned;
+  if (facts.progress != 0) return exitNotConfirmed;
+  if (facts.linkStatus == lsNoEcu) return exitNoEcu;
+  if (facts.linkStatus == lsNoAdapter) return exitNoAdapter;
   return exitFailed;
 }
 
@@ -93,7 +94,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   // sees; the last one's error is still there.
   showPortFailure();
 
-  const TOutcomeFacts facts = OutcomeFactsOf(ctl);
+  const TOutcomeFacts facts = OutcomeFactsOf(ctl, stop.load());
   if (const auto outcome = OutcomeText(facts)) PrintLine(out, outcome->Text);
   // Learned corrections that did not reach the file outweigh any outcome:
   // the next run would start from the old ones.
@@ -102,7 +103,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
         << OutsidePath(ctl.DevDir.str() + "dev.set") << "\"." << std::endl;
     return exitDevSetNotWritten;
   }
-  return HeadlessExitCode(facts.progress, facts.linkStatus);
+  return HeadlessExitCode(facts);
 }
 
 }  // namespace offaccel

@@ -46,9 +46,9 @@ std::string_view UsageText() {
          "Exit statuses of --headless: 0 learned, 2 not confirmed, 3 no ECU, 4 no\n"
          "adapter, 5 the port failed or the adapter cannot work with the ECU, 6 start-up\n"
          "error (any: dev.ini, dev.set, the device folder, the worker thread), 7 another\n"
-         "module runs, 8 dev.set not written.\n"
+         "module runs, 8 dev.set not written, 11 stopped before an outcome.\n"
          "Of --check-adapter: 0 a wake-up can work, 9 none can, 10 cannot judge (no\n"
-         "echo, or stopped), 5 the port failed, 7 another module runs.\n"
+         "echo), 11 stopped before a verdict, 5 the port failed, 7 another module runs.\n"
          "Of the window: 0; 6 when a stop signal ends a start-up message.\n"
          "Without a display and without --headless: 1. An unknown option: 64.\n"
          "--help or --version that cannot write: 74.\n";

@@ -26,9 +26,10 @@ std::optional<std::string> PhaseText(uint8_t phase, int32_t exchangeDone, int32_
   }
 }
 
-TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl) {
-  return TOutcomeFacts{ctl.Progress.load(), ctl.LinkStatus.load(), ctl.NegativeCode.load(),
-                       ctl.ForeignRate.load(), ctl.EcuRate.load()};
+TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl, bool stopped) {
+  return TOutcomeFacts{ctl.Progress.load(),     ctl.LinkStatus.load(),
+                       ctl.NegativeCode.load(), ctl.ForeignRate.load(),
+                       ctl.EcuRate.load(),      stopped && ctl.AttemptsEnded.load() == 0};
 }
 
 namespace {
@@ -60,6 +61,9 @@ std::optional<TOutcomeText> LinkOutcome(const TOutcomeFacts& facts) {
           " Адаптер не может выполнить\r\nинициализацию Fast: нужен другой адаптер K-Line.");
     case lsCommandAdapter:
       return Failure(" Это адаптер типа ELM327,\r\nа нужен простой адаптер K-Line.");
+    case lsBadEcho:
+      return Failure(
+          " Адаптер возвращает\r\nдругие байты, чем отправил модуль: нужен другой адаптер.");
     default:
       return std::nullopt;
   }
@@ -82,6 +86,7 @@ std::optional<TOutcomeText> RefusalOutcome(uint8_t negativeCode) {
 }  // namespace
 
 std::optional<TOutcomeText> OutcomeText(const TOutcomeFacts& facts) {
+  if (facts.stoppedBeforeOutcome) return TOutcomeText{"Обучение остановлено до результата.", false};
   if (facts.progress == prAll) return TOutcomeText{"Обучение 3102 проведено успешно.", true};
   if (facts.progress == 0) return LinkOutcome(facts);
   // An exchange that began but was not confirmed: the ECU's own reason first.

@@ -28,8 +28,11 @@ struct TOutcomeFacts {
   uint8_t negativeCode = 0;  // the first refusal's response code, 0 for none
   int32_t foreignRate = 0;   // with lsForeignRate: the rate the adapter makes
   int32_t ecuRate = 0;       // and the ECU's
+  // A stop ended the run before any attempt had an outcome.
+  bool stoppedBeforeOutcome = false;
 };
-TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl);
+// `stopped`: the run was ended by a stop rather than by its own end.
+TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl, bool stopped = false);
 
 // The outcome of a finished run by the steps the ECU confirmed (and what it
 // refused), and by the link finding when it confirmed nothing; empty for a

@@ -12,6 +12,7 @@
 
 #include "platform/ErrorText.h"
 #include "shell/core/AdapterCheck.h"
+#include "shell/core/HeadlessRun.h"
 #include "sim/NamedScenarios.h"
 #include "sim/SimChips.h"
 #include "sim/SimLine.h"
@@ -41,6 +42,13 @@ SimScenario NoPulseByte(bool onLine) {
   SimScenario scenario = Sim("SIM");
   scenario.pulseBytes = 0;
   scenario.driver.breakReachesLine = onLine;
+  return scenario;
+}
+
+// An adapter that gives back its writes other than they were sent.
+SimScenario WithEcho(SimScenario::Echo echo) {
+  SimScenario scenario = Sim("SIM");
+  scenario.echo = echo;
   return scenario;
 }
 
@@ -191,6 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
                  9,
                  {"Эхо: " + kNoEcho, "Командный адаптер: ELM327 v1.5 at 38400 bit/s",
                   "Инициализация Fast: нет", "Инициализация 5 baud: нет"}},
+        // Echoes that are not the bytes sent once: the run fails with the
+        // adapter's fault named, and the check says no. A command adapter is
+        // asked, and what came back to it is told.
+        CheckRow{"DoubledEcho",
+                 WithEcho(SimScenario::Echo::Doubled),
+                 9,
+                 {"Эхо: ОШИБКА: адаптер возвращает больше байтов, чем отправил модуль (5 и ещё 5)",
+                  "Инициализация Fast: нет", "Инициализация 5 baud: нет"}},
+        CheckRow{"PartialEcho",
+                 WithEcho(SimScenario::Echo::Partial),
+                 9,
+                 {"Эхо: ОШИБКА: адаптер возвращает другие байты, чем отправил модуль (не та "
+                  "последовательность)",
+                  "Инициализация Fast: нет", "Инициализация 5 baud: нет"}},
+        // What came back to ATI is told, not taken for silence.
+        CheckRow{"WrongEcho",
+                 WithEcho(SimScenario::Echo::Wrong),
+                 9,
+                 {"Эхо: ОШИБКА: адаптер возвращает другие байты, чем отправил модуль (не та "
+                  "последовательность)",
+                  "Командный адаптер: нет: на ATI пришёл ответ не командного адаптера, байт: 8, "
+                  "первые: @UH\\x0C",
+                  "Инициализация Fast: нет", "Инициализация 5 baud: нет"}},
         // No 12 V: nothing comes back, and nothing can be judged.
         CheckRow{"NoEcho",
                  Sim("SIM:noadapter"),
@@ -275,6 +306,9 @@ TEST(AdapterCheck, AWholeCheckReadsMoreThanThePullPointsAbove) {
   EXPECT_GT(line.BytesRead(), 165u) << out.str();
 }
 
+// A stopped check ends as a run stopped before its outcome does.
+static_assert(static_cast<int>(checkStopped) == static_cast<int>(exitStopped));
+
 // A stop at any point ends the check without a verdict: the port closed,
 // the priority given back, soon after the stop.
 TEST(AdapterCheck, AStopAtAnyPointEndsItWithoutAVerdict) {
@@ -294,7 +328,7 @@ TEST(AdapterCheck, AStopAtAnyPointEndsItWithoutAVerdict) {
       const int status = RunAdapterCheck(port, line, clock, priority, out, stop);
       if (!seen) continue;  // the check was over before the stop
       ++stoppedChecks;
-      EXPECT_EQ(status, checkCannotJudge) << out.str();
+      EXPECT_EQ(status, checkStopped) << out.str();
       EXPECT_FALSE(line.IsOpen());
       // A timing frame begun is ended.
       if (!priority.Names().empty()) {

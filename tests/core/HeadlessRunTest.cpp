@@ -22,6 +22,7 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
     uint8_t progress;
     int32_t linkStatus;
     int code;
+    bool stoppedBeforeOutcome = false;
   } cases[] = {
       {prAll, 0, exitLearned},
       {prAll, lsNoEcu, exitLearned},
@@ -36,10 +37,14 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
       {0, lsNo5Baud, exitFailed},
       {0, lsNoFastInit, exitFailed},
       {0, lsCommandAdapter, exitFailed},
+      // A stop before any attempt ended tells nothing of the link.
+      {0, 0, exitStopped, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HeadlessExitCode(c.progress, c.linkStatus), c.code)
-        << int(c.progress) << "/" << c.linkStatus;
+    const TOutcomeFacts facts{.progress = c.progress,
+                              .linkStatus = c.linkStatus,
+                              .stoppedBeforeOutcome = c.stoppedBeforeOutcome};
+    EXPECT_EQ(HeadlessExitCode(facts), c.code) << int(c.progress) << "/" << c.linkStatus;
   }
 }
 
@@ -98,7 +103,14 @@ TEST_F(HeadlessRunTest, StartupErrorsGoToTheErrorStream) {
 TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
   stop = true;  // as if Ctrl+C came at once
   const int code = Run("/nonexistent/tty", kNoPause.Text());
-  EXPECT_EQ(code, exitFailed);
+  // The worker may have begun an attempt before the close reached it: a port
+  // that does not open is then that attempt's outcome; otherwise the run
+  // was stopped before any, and says so, never as a failure.
+  const bool attemptEnded = ctl.AttemptsEnded.load() != 0;
+  EXPECT_EQ(code, attemptEnded ? exitFailed : exitStopped);
+  EXPECT_EQ(out.str().find("Обучение остановлено до результата.\n") != std::string::npos,
+            !attemptEnded)
+      << out.str();
   EXPECT_TRUE(ctl.CloseRequested.load());
   EXPECT_EQ(ctl.Command.load(), cmdDone);
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);

@@ -64,7 +64,8 @@ TEST(InfoOptions, UsageNamesTheModesAndTheirStatuses) {
   const std::string_view usage = UsageText();
   for (const char* part : {"--headless <port> <trace> <devdir>/", "--check-adapter <port>",
                            "Exit statuses of --headless: 0 learned", "10 cannot judge",
-                           "6 start-up\nerror (any:", "or stopped", "cannot write: 74"}) {
+                           "6 start-up\nerror (any:", "cannot write: 74",
+                           "11 stopped before an outcome", "11 stopped before a verdict"}) {
     EXPECT_NE(usage.find(part), std::string_view::npos) << part;
   }
 }

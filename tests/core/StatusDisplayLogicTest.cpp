@@ -91,7 +91,12 @@ TEST(StatusDisplayLogic, OutcomeTable) {
        "Ошибка при проведении обучения. Это адаптер типа ELM327,\r\nа нужен простой адаптер "
        "K-Line.",
        kFailureRed},
-      {0, 7, nullptr, std::nullopt},
+      // An adapter that gives back other bytes than were sent, or them twice.
+      {0, lsBadEcho,
+       "Ошибка при проведении обучения. Адаптер возвращает\r\nдругие байты, чем отправил "
+       "модуль: нужен другой адаптер.",
+       kFailureRed},
+      {0, 8, nullptr, std::nullopt},
       {1, lsNoEcu,
        "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
        "функцию.",

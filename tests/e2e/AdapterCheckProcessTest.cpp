@@ -121,7 +121,7 @@ TEST_F(CheckOnSilentPty, AStopPutsThePortBackAsItWasFound) {
   EXPECT_LT(end.took, 2s);
   EXPECT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
   if (WIFEXITED(end.status)) {
-    EXPECT_EQ(WEXITSTATUS(end.status), 10) << ReadBytes(output);
+    EXPECT_EQ(WEXITSTATUS(end.status), 11) << ReadBytes(output);
     const std::string out = ReadBytes(output);
     const std::string stopped = "Проверка: остановлена, без вывода\n";
     ASSERT_GE(out.size(), stopped.size()) << out;

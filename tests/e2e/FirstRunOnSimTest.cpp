@@ -52,18 +52,18 @@ std::string WithoutPulseTimes(std::string text) {
 
 // The trace of a successful run recorded with a real adapter on ttyUSB0
 // (UTF-8, one line per line), as the module would write it here: with the
-// simulated port's name, with the module's own version after the host's in
-// the opening line, and with the checksums of the second and third request
+// simulated port's name, with the module's own version on the line after the
+// opening one, and with the checksums of the second and third request
 // as the module computes them (the record has them misprinted).
 std::vector<std::string> RecordedTexts() {
   std::vector<std::string> texts;
   for (std::string line : Split(ReadBytes(std::string(kData) + "fast-init-success.trace"), "\n")) {
     std::string text = line.substr(kStampLength);
-    if (texts.empty()) text += " (offaccel " OFFACCEL_VERSION ")";
     if (text.find("ttyUSB0") != std::string::npos) Replace(text, "ttyUSB0", "SIM");
     if (text == "TxD(Эхо):82 10 F1 32 04 79 ") Replace(text, "79 ", "B9 ");
     if (text == "TxD(Эхо):82 10 F1 33 04 7A ") Replace(text, "7A ", "BA ");
     texts.push_back(Utf8ToCp1251(WithoutPulseTimes(text)));
+    if (texts.size() == 1) texts.push_back("offaccel " OFFACCEL_VERSION);
     // The one line the record lacks: what the port's device is.
     if (text.starts_with("Open SIM ")) {
       texts.push_back(

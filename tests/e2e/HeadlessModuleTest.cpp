@@ -56,7 +56,7 @@ TEST_P(HeadlessModule, EndsWithTheDocumentedStatusAndWritesItsFiles) {
   const std::string trace = ReadBytes(traceFile);
   for (const std::string& text : std::vector<std::string>{
            ": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ",
-           " (offaccel " OFFACCEL_VERSION ")\r\n", ": Запись адаптаций таймингов\r\n",
+           ": offaccel " OFFACCEL_VERSION "\r\n", ": Запись адаптаций таймингов\r\n",
            ": Завершение работы модуля\r\n"}) {
     EXPECT_NE(trace.find(Utf8ToCp1251(text)), std::string::npos) << text;
   }

@@ -122,6 +122,9 @@ struct HostileCase {
   // SIGTERM this long after the start; the module must then end within a
   // second.
   std::chrono::milliseconds stopAfter{0};
+  // The SIGTERM waits beyond stopAfter until the module has printed this
+  // (null: it does not wait), so that what the run found by then is known.
+  std::function<bool(const std::string& out)> stopOnceOut = {};
   // An address-space limit leaves a sanitizer's runtime no room to start.
   bool plainBuildOnly = false;
   // ThreadSanitizer's runtime writes a file of its own before the module's
@@ -144,6 +147,11 @@ constexpr bool kThreadSanitizerBuild =
 
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
+bool OpenedTwice(const std::string& out) {
+  const std::size_t first = out.find("Открытие ");
+  return first != std::string::npos && out.find("Открытие ", first + 1) != std::string::npos;
+}
+
 TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const HostileCase& row = GetParam();
   if (row.needsRoot && !IsRoot()) GTEST_SKIP() << "needs root (mount, chown or another user)";
@@ -163,10 +171,12 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
 
   const auto started = std::chrono::steady_clock::now();
   std::chrono::milliseconds stopToEnd{0};
-  const ProcessResult run = RunProcess(
-      argv, {},
-      RunOptions{.timeout = 30s, .stdoutFull = row.stdoutFull, .stopAfter = row.stopAfter},
-      &stopToEnd);
+  const ProcessResult run = RunProcess(argv, {},
+                                       RunOptions{.timeout = 30s,
+                                                  .stdoutFull = row.stdoutFull,
+                                                  .stopAfter = row.stopAfter,
+                                                  .stopOnceOut = row.stopOnceOut},
+                                       &stopToEnd);
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
@@ -453,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .errHas = "trace not saved",
                     .devSetAfter = DevSetAfter::Rewritten,
                     .traceWritten = false,
-                    .stopAfter = 4s},
+                    .stopAfter = 4s,
+                    // A second opening of the port: the first attempt has
+                    // ended and found no ECU, however slow the machine.
+                    .stopOnceOut = OpenedTwice},
         // The worker thread cannot be made: a start-up error, not an abort.
         HostileCase{"ProcessLimitOfAnOrdinaryUser", true,
                     [](DeviceDir& d, std::vector<std::string>& argv) {

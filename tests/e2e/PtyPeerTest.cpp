@@ -84,7 +84,8 @@ TEST(PtyPeerModule, AdapterPulledOutMidExchangeEndsCleanly) {
 }
 
 // An ECU that sends a byte every 30 ms keeps the exchange read going for its
-// whole 48.1 s; a stop (the automation mode's Exit) must not wait for it.
+// whole 48.1 s; a stop (the automation mode's Exit) must not wait for it,
+// and what the cut read brought is no outcome.
 TEST(PtyPeerModule, StopDuringATrickledLongReadClosesAtOnce) {
   PtyPeer peer(0, 0x31);
   ASSERT_FALSE(peer.SlavePath().empty());
@@ -103,7 +104,9 @@ TEST(PtyPeerModule, StopDuringATrickledLongReadClosesAtOnce) {
   std::cout << "closed " << end.took.count() << " ms after the stop\n";
   EXPECT_LT(end.took, 2s);
   ASSERT_TRUE(end.ended && WIFEXITED(end.status));
-  EXPECT_EQ(WEXITSTATUS(end.status), 2) << ReadBytes(output);  // begun, not confirmed
+  // The stop cut the only attempt short: no outcome, and no failure either.
+  EXPECT_EQ(WEXITSTATUS(end.status), 11) << ReadBytes(output);
+  EXPECT_NE(ReadBytes(output).find("Обучение остановлено до результата.\n"), std::string::npos);
   const std::string trace = ReadBytes(dir.TraceFile());
   EXPECT_NE(trace.find("TxD(" + Utf8ToCp1251("Эхо") + "):81 10 F1 82 04"), std::string::npos)
       << trace;  // the stop request still went out

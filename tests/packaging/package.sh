@@ -27,5 +27,6 @@ run_unpacked() {
   [ "$status" = 0 ] || { cat "$work/stdout"; fail "the unpacked module ended with status $status"; }
   [ "$(stat -c %s "$devdir/dev.set")" = 16 ] || fail "dev.set is not 16 bytes"
   trace=$(ls "$logdir/"*.log | head -n 1)
-  grep -qF "(offaccel $version)" "$trace" || fail "the trace does not name the module's version"
+  # The module's version stands on a line of its own (CR LF) after the banner.
+  grep -qF ": offaccel $version"$'\r' "$trace" || fail "the trace does not name the module's version"
 }

@@ -69,7 +69,9 @@ std::vector<std::string> InNetworkOf(pid_t pid, const std::vector<std::string>& 
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout) {
-  return RunProcess(argv, env, RunOptions{.timeout = timeout});
+  RunOptions options;
+  options.timeout = timeout;
+  return RunProcess(argv, env, options);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -128,7 +130,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   std::optional<std::chrono::steady_clock::time_point> stoppedAt;
   while (outOpen || errOpen) {
     const auto now = std::chrono::steady_clock::now();
-    if (!stoppedAt && options.stopAfter.count() > 0 && now >= started + options.stopAfter) {
+    if (!stoppedAt && options.stopAfter.count() > 0 && now >= started + options.stopAfter &&
+        (!options.stopOnceOut || options.stopOnceOut(result.out))) {
       kill(pid, SIGTERM);
       stoppedAt = now;
     }

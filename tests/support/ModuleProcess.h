@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct RunOptions {
   int stdoutPipeSize = 0;
   // Standard output is not read before this long after the start.
   std::chrono::milliseconds stdoutReadAfter{0};
+  // With stopAfter: the SIGTERM waits, beyond that time, until the standard
+  // output read so far satisfies this (empty: it does not wait).
+  std::function<bool(const std::string& out)> stopOnceOut{};
 };
 
 // RunProcess with options; `stopToEnd` is how long the child took to end

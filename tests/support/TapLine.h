@@ -17,9 +17,15 @@ class TapLine : public SerialLine {
   TapLine(SerialLine& inner, Clock& clock) : inner_(inner), clock_(clock) {}
 
   std::function<void(int writeNumber, const uint8_t* bytes, uint32_t count)> onWrite;
+  // Runs after each open (counted from 1), whatever it returned.
+  std::function<void(int openNumber)> onOpen;
   int deadAfterWrites = -1;  // -1: never
 
-  int Open(const std::string& name) override { return inner_.Open(name); }
+  int Open(const std::string& name) override {
+    const int err = inner_.Open(name);
+    if (onOpen) onOpen(++opens_);
+    return err;
+  }
   void Close() override { inner_.Close(); }
   bool IsOpen() const override { return inner_.IsOpen(); }
   int Purge(unsigned flags) override { return inner_.Purge(flags); }
@@ -41,6 +47,7 @@ class TapLine : public SerialLine {
   SerialTimeouts timeouts_;
   std::function<bool()> stopRequested_;
   int writes_ = 0;
+  int opens_ = 0;
 };
 
 }  // namespace offaccel

@@ -210,10 +210,11 @@ TEST(ModuleUnderWine, LearnsOnTheSimulatedEcuInACyrillicFolder) {
   const std::string trace = ReadAll(traces[0]);
   // Windows-1251 bytes and CR LF, as the host's tools read them.
   EXPECT_TRUE(EveryLineEndsWithCrLf(trace));
-  EXPECT_NE(trace.find(Utf8ToCp1251(": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver "
-                                    " (offaccel " OFFACCEL_VERSION ")\r\n")),
+  EXPECT_NE(trace.find(
+                Utf8ToCp1251(": Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver \r\n")),
             std::string::npos)
       << trace;
+  EXPECT_NE(trace.find(": offaccel " OFFACCEL_VERSION "\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(": Fast Init OK\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(Utf8ToCp1251(": Завершение работы модуля\r\n")), std::string::npos);
   // Nothing of the files is left behind (temporaries of the dev.set write).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/core/HeadlessRun.h"
+#include "shell/core/StatusTexts.h"
 #include "sim/NamedScenarios.h"
 #include "sim/SimScenario.h"
 #include "support/RowName.h"
@@ -62,6 +63,49 @@ INSTANTIATE_TEST_SUITE_P(Adapters, EchoBehindPulseBytes,
                                          PulseBytesRow{"TwoPulseBytesEchoOnly", 2, false}),
                          RowName());
 
+struct BadEchoRow {
+  const char* name;
+  SimScenario::Echo echo;
+  std::string traced;  // what the trace names
+};
+class BadEcho : public testing::TestWithParam<BadEchoRow> {};
+
+// An adapter that gives back other bytes than were sent, or the whole write
+// twice, hides the ECU's answers behind them: each attempt ends with that
+// fault, and the run's outcome names it rather than a bare failure.
+TEST_P(BadEcho, EndsWithTheAdaptersFaultNamed) {
+  const BadEchoRow& row = GetParam();
+  SimScenario scenario = NamedScenario("SIM").value();
+  scenario.echo = row.echo;
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+
+  EXPECT_EQ(rig.ctl.Progress, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsBadEcho);
+  EXPECT_EQ(rig.Count("Close SIM"), 10);
+  EXPECT_GE(rig.Count(row.traced), 10);
+  EXPECT_EQ(rig.Count("ECU не отвечает") + rig.Count("Device отсутствует"), 0);
+  const TOutcomeFacts facts = OutcomeFactsOf(rig.ctl);
+  EXPECT_EQ(HeadlessExitCode(facts), exitFailed);
+  const auto outcome = OutcomeText(facts);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(outcome->Text.find("Адаптер возвращает\r\nдругие байты, чем отправил модуль"),
+            std::string::npos)
+      << outcome->Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, BadEcho,
+    testing::Values(BadEchoRow{"Doubled", SimScenario::Echo::Doubled,
+                               "Эхо: адаптер вернул отправленные байты дважды"},
+                    BadEchoRow{"Partial", SimScenario::Echo::Partial,
+                               "Эхо: адаптер вернул другие байты, чем отправлено: 81 F1 03 83 F1 "},
+                    BadEchoRow{
+                        "Wrong", SimScenario::Echo::Wrong,
+                        "Эхо: адаптер вернул другие байты, чем отправлено: 80 11 F0 80 02 "}),
+    RowName());
+
 // A CH34x without a break register holds every break 196 ms: the first pulse
 // misses, the port takes 360 bit/s, and the next pulse is a 0x00 byte at that
 // rate, which the ECU answers.
@@ -105,7 +149,7 @@ TEST(AdapterChips, Cp210xEndsAfterItsFirstAttemptWithTheRateReason) {
   EXPECT_EQ(rig.ctl.EcuRate, 10400);
   EXPECT_EQ(rig.ctl.Progress, 0);
   EXPECT_EQ(rig.ctl.LinkStatus, lsForeignRate);
-  EXPECT_EQ(HeadlessExitCode(rig.ctl.Progress, rig.ctl.LinkStatus), exitFailed);
+  EXPECT_EQ(HeadlessExitCode(OutcomeFactsOf(rig.ctl)), exitFailed);
   EXPECT_FALSE(rig.ctl.RunRequested());
   EXPECT_TRUE(rig.Pauses().empty());
 }

@@ -4,8 +4,11 @@
 // break without 360 bit/s for the fast pulse: CablesOnDriversTest.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ErrorText.h"
 #include "sim/NamedScenarios.h"
@@ -92,6 +95,80 @@ TEST(AdapterFinding, AFaked5BaudBreakEndsNothingWhereTheFastWakeUpDecides) {
   rig.Run();
   EXPECT_EQ(rig.Count("5Baud: адаптер не формирует break сам: снятие break длилось 39 мс"), 2);
   EXPECT_EQ(rig.ctl.Progress.load(), prAll);
+}
+
+// The 5-baud finding needs proof. An address with one low run (0xFE) gives
+// one clear call per attempt to judge: a single slow one is a doubt and the
+// run goes on; a slow one in a second attempt proves a faked break.
+struct FiveBaudProofRow {
+  const char* name;
+  const char* port;
+  std::chrono::milliseconds firstClearExtra;  // once in the port's life
+  int attempts;
+  int32_t linkStatus;
+  uint8_t progress;
+};
+class FiveBaudProof : public testing::TestWithParam<FiveBaudProofRow> {};
+
+TEST_P(FiveBaudProof, OneSlowClearCallIsADoubt) {
+  const FiveBaudProofRow& row = GetParam();
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SimScenario scenario = NamedScenario(row.port).value();
+    scenario.ecuAddress = 0xFE;
+    scenario.responderAddress = 0xFE;
+    scenario.driver.firstClearCallExtra = row.firstClearExtra;
+    RigOptions options = RigOptions::Learning(scenario);
+    options.host = SimHostLoad::LoadedUser;
+    options.hostSeed = seed;
+    WorkerRig rig(options);
+    rig.ctl.ProtoFlags = k5Baud;
+    rig.ctl.EcuAddr = 0xFE;
+    rig.ctl.RespAddr = 0xFE;
+    rig.Run();
+
+    EXPECT_EQ(rig.Count("Close SIM"), row.attempts);
+    EXPECT_EQ(rig.ctl.LinkStatus.load(), row.linkStatus);
+    EXPECT_EQ(rig.ctl.Progress.load(), row.progress);
+    int doubts = 0;
+    for (const std::string& line : rig.Trace()) {
+      if (line.find(", один раз: это может быть задержка системы") != std::string::npos) ++doubts;
+    }
+    EXPECT_EQ(doubts, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, FiveBaudProof,
+                         testing::Values(
+                             // A driver whose first clear call is slow: that
+                             // address goes amiss, the next attempt wakes the ECU.
+                             FiveBaudProofRow{"OneSlowCallThenLearns", "SIM",
+                                              std::chrono::milliseconds(30), 2, 0, prAll},
+                             // A faked break: every clear call is slow, one per attempt here.
+                             FiveBaudProofRow{"FakedBreakProvenInTheSecondAttempt", "SIM:ch340",
+                                              std::chrono::milliseconds(0), 2, lsNo5Baud, 0}),
+                         RowName());
+
+// The command-adapter question goes out only where the stop request brought
+// back not one byte: a K-Line adapter that gave back even part of it (here
+// reads of 3 bytes at most, which the wake-up takes for "no adapter") is
+// never asked, and its port never leaves the ECU's rate.
+TEST(AdapterFinding, OnlyASilentStopRequestAsksForACommandAdapter) {
+  const struct {
+    const char* port;
+    uint32_t maxBytesPerRead;
+    int asked;
+  } cases[] = {{"SIM:noadapter", 0, 1}, {"SIM:noecu", 3, 0}, {"SIM", 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.port << " " << c.maxBytesPerRead);
+    SimScenario scenario = NamedScenario(c.port).value();
+    scenario.maxBytesPerRead = c.maxBytesPerRead;
+    WorkerRig rig(RigOptions::Learning(scenario));
+    rig.ctl.RetryPause = 0;
+    rig.Run();
+    const std::vector<std::string>& calls = rig.sim.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Configure 38400"), c.asked);
+  }
 }
 
 }  // namespace

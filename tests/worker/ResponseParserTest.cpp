@@ -42,6 +42,7 @@ TEST_P(ResponseParser, AcceptsClassifiesAndTraces) {
   const ParseCase& c = GetParam();
   WorkerRig w(kTracingOnly);
   w.ctl.RespAddr = c.respAddr;
+  w.worker.RequestService = 0x31;
   w.worker.ResponsePending = c.pendingBefore;
   // Bytes behind Last must never count: fill them with a good answer.
   const Bytes poison = WithChecksum({0x02, 0x73, 0x04});
@@ -222,6 +223,7 @@ TEST(ResponseParserNegative, NamesTheCodeAndKeepsTheFirstRefusal) {
     SCOPED_TRACE(int(c.code));
     WorkerRig w(kTracingOnly);
     w.ctl.RespAddr = R;
+    w.worker.RequestService = 0x31;
     const Bytes answer = WithChecksum({0x83, 0xF1, R, 0x7F, 0x31, c.code});
     const Bytes later = WithChecksum({0x83, 0xF1, R, 0x7F, 0x32, 0x11});
     const Bytes both = Concat({answer, later});
@@ -232,13 +234,14 @@ TEST(ResponseParserNegative, NamesTheCodeAndKeepsTheFirstRefusal) {
     const std::vector<std::string> trace = w.Trace();
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[1], std::string("     Отрицательный ответ 0x") + hex + ": " + c.name);
-    EXPECT_EQ(trace[3], "     Отрицательный ответ 0x11: serviceNotSupported");
+    EXPECT_EQ(trace[3], "     Отрицательный ответ 0x11 на другой запрос 0x32: serviceNotSupported");
     EXPECT_EQ(w.ctl.NegativeCode.load(), c.code);
     EXPECT_FALSE(w.worker.ResponsePending);
   }
 
   WorkerRig pending(kTracingOnly);
   pending.ctl.RespAddr = R;
+  pending.worker.RequestService = 0x31;
   const Bytes announced = WithChecksum({0x83, 0xF1, R, 0x7F, 0x31, 0x78});
   for (std::size_t i = 0; i < announced.size(); ++i)
     pending.worker.RxBuf[static_cast<int32_t>(i + 1)] = announced[i];
@@ -246,6 +249,52 @@ TEST(ResponseParserNegative, NamesTheCodeAndKeepsTheFirstRefusal) {
   EXPECT_EQ(pending.Trace().size(), 1u);
   EXPECT_EQ(pending.ctl.NegativeCode.load(), 0);
   EXPECT_TRUE(pending.worker.ResponsePending);
+}
+
+// A negative answer is the refusal of the request whose service it names,
+// and "pending" only for that request: another service's is named in the
+// trace and otherwise fits nothing.
+TEST(ResponseParserNegative, BelongsToTheRequestItNames) {
+  const struct {
+    uint8_t service;
+    uint8_t code;
+    const char* traced;
+    uint8_t negativeCode;
+    bool pending;
+  } cases[] = {
+      {0x31, 0x22, "     Отрицательный ответ 0x22: conditionsNotCorrect-requestSequenceError", 0x22,
+       false},
+      {0x27, 0x22,
+       "     Отрицательный ответ 0x22 на другой запрос 0x27: "
+       "conditionsNotCorrect-requestSequenceError",
+       0, false},
+      {0x31, 0x78, nullptr, 0, true},
+      {0x27, 0x78,
+       "     Отрицательный ответ 0x78 на другой запрос 0x27: "
+       "requestCorrectlyReceived-responsePending",
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.service) * 256 + c.code);
+    WorkerRig w(kTracingOnly);
+    w.ctl.RespAddr = R;
+    w.worker.RequestService = 0x31;
+    const Bytes answer = WithChecksum({0x83, 0xF1, R, 0x7F, c.service, c.code});
+    for (std::size_t i = 0; i < answer.size(); ++i)
+      w.worker.RxBuf[static_cast<int32_t>(i + 1)] = answer[i];
+    EXPECT_FALSE(w.worker.ParseResponses(w.worker.RxBuf, 1, static_cast<uint16_t>(answer.size())));
+    std::string dump = "     RxD:";
+    for (const uint8_t b : answer) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X ", b);
+      dump += hex;
+    }
+    std::vector<std::string> expected{dump};
+    if (c.traced != nullptr) expected.emplace_back(c.traced);
+    EXPECT_EQ(w.Trace(), expected);
+    EXPECT_EQ(w.ctl.NegativeCode.load(), c.negativeCode);
+    EXPECT_EQ(w.worker.ResponsePending, c.pending);
+  }
 }
 
 // A Last beyond the buffer is cut to it, never read past.

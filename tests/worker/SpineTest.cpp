@@ -26,8 +26,8 @@ using test::ScratchDir;
 using test::WorkerRig;
 
 const std::string kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF ACCEL PO SIG\" ver ";
-// What follows the host's version: the module's own.
-const std::string kOwnVersion = " (offaccel " OFFACCEL_VERSION ")";
+// The line after the banner: the module's own version.
+const std::string kOwnVersion = "offaccel " OFFACCEL_VERSION;
 
 // The host program's version text is the host's: a line break in it starts
 // no trace line of its own, and no control reaches a terminal showing the
@@ -41,7 +41,9 @@ TEST(Spine, TheHostsVersionTextStaysOneLine) {
     rig.clock.At(100ms, [&] { rig.Close(); });
     rig.worker.Execute();
     ASSERT_FALSE(rig.worker.LogLines.empty());
-    EXPECT_EQ(rig.worker.LogLines[0], "0000000000: " + kBanner + shown + kOwnVersion);
+    ASSERT_GE(rig.worker.LogLines.size(), 2u);
+    EXPECT_EQ(rig.worker.LogLines[0], "0000000000: " + kBanner + shown);
+    EXPECT_EQ(rig.worker.LogLines[1], "0000000000: " + kOwnVersion);
   }
 }
 
@@ -58,7 +60,8 @@ TEST(Spine, StartAndCloseAtOnce) {
   EXPECT_EQ(commandWhileRunning, cmdAlive);
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   const std::vector<std::string> expected = {
-      "0000000000: " + kBanner + "3.1.4.1" + kOwnVersion,
+      "0000000000: " + kBanner + "3.1.4.1",
+      "0000000000: " + kOwnVersion,
       "0000000100: Запись адаптаций таймингов",
       "0000000100: Завершение работы модуля",
   };
@@ -112,11 +115,11 @@ TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
   }
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   const auto texts = rig.Trace();
-  ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[1], "Запись адаптаций таймингов");
-  EXPECT_EQ(texts[2].rfind("Ошибка записи dev.set: ", 0), 0u) << texts[2];
-  EXPECT_NE(texts[2].find("Permission denied"), std::string::npos) << texts[2];
-  EXPECT_EQ(texts[3], "Завершение работы модуля");
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[2], "Запись адаптаций таймингов");
+  EXPECT_EQ(texts[3].rfind("Ошибка записи dev.set: ", 0), 0u) << texts[3];
+  EXPECT_NE(texts[3].find("Permission denied"), std::string::npos) << texts[3];
+  EXPECT_EQ(texts[4], "Завершение работы модуля");
   EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes(old));
   EXPECT_EQ(ScratchDir::Entries(rig.DevDir()), std::vector<std::string>{"dev.set"});
   // The trace still reaches its file, with the reason in it.
@@ -176,7 +179,7 @@ TEST(Spine, RealThreadStartsAndEndsThroughTheHandshake) {
   EXPECT_TRUE(rig.worker.Finished());
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   EXPECT_EQ(rig.Trace(),
-            (std::vector<std::string>{kBanner + "3.1.4.1" + kOwnVersion,
+            (std::vector<std::string>{kBanner + "3.1.4.1", kOwnVersion,
                                       "Запись адаптаций таймингов", "Завершение работы модуля"}));
   EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes({}));
 }

@@ -63,10 +63,10 @@ TEST(AddLog, StampsKeepRisingAcrossTheCounterWrap) {
   rig.CloseAt(100ms);
   rig.worker.Execute();
   const auto& lines = rig.worker.LogLines;
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0].substr(0, 12), "0000000000: ");
-  EXPECT_EQ(lines[1], "0000000050: mid");
-  EXPECT_EQ(lines[2], "0000000100: Запись адаптаций таймингов");
+  EXPECT_EQ(lines[2], "0000000050: mid");
+  EXPECT_EQ(lines[3], "0000000100: Запись адаптаций таймингов");
 }
 
 TEST(AddLog, TracingOffAddsNothingAndWritesNoFile) {
