@@ -201,6 +201,7 @@ class COMLib {
   AttemptOutcome lastEnded_;
   // Where the attempt was cut short, puts back what the attempts before it
   // showed; otherwise counts it as ended and keeps what it showed.
+  void NameUnreadAnswer();
   void KeepEndedAttemptsOutcome();
   bool adapterTraced_ = false;  // the adapter's identity, once per run
   // How the run's fast pulses are made: by break, or by 0x00 bytes at 360

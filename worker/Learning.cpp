@@ -65,6 +65,7 @@ void COMLib::RunLearning() {
       AskCommandAdapterOnce();
     }
     ClosePort();
+    NameUnreadAnswer();
     KeepEndedAttemptsOutcome();
     AdviseRateCheck();
 
@@ -78,6 +79,18 @@ void COMLib::RunLearning() {
     Platform.clock.SleepUnless(static_cast<uint32_t>(ctl.RetryPause) * 100, stopped);
     if (stopped()) return;
   }
+}
+
+void COMLib::NameUnreadAnswer() {
+  // Every other ending of an attempt leaves its own mark: an answer confirmed
+  // (Progress), a port error, only the echo or less (LinkStatus), a finding.
+  // What is left is an attempt whose line gave back more than the echo, none
+  // of it readable; the outcome must say so rather than fail bare.
+  TControlBlock& ctl = *Ctl;
+  if (ctl.Progress.load() != 0 || ctl.LinkStatus.load() != 0 || ctl.OsError.load() != 0) return;
+  if (attemptCut_ || wakeUpStopped_ || stopBytesBack_ <= kStopFrameLength) return;
+  ctl.LinkStatus = lsUnreadAnswer;
+  AddLog("Ответ блока управления не распознан");
 }
 
 void COMLib::KeepEndedAttemptsOutcome() {

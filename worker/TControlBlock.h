@@ -58,6 +58,10 @@ inline constexpr int32_t lsCommandAdapter = 6;  // an ELM327-type adapter answer
 // The adapter gave back other bytes than were sent, or them more than once:
 // what it passes on cannot be told from the ECU's answers.
 inline constexpr int32_t lsBadEcho = 7;
+// Bytes came back beyond the echo, yet neither the wake-up's answer nor the
+// stop request's could be read from them: noise on the line, or an ECU that
+// speaks another form.
+inline constexpr int32_t lsUnreadAnswer = 8;
 
 // Protocol options from "dev.ini".
 inline constexpr uint8_t pfAddress = 0x01;

@@ -64,6 +64,9 @@ std::optional<TOutcomeText> LinkOutcome(const TOutcomeFacts& facts) {
     case lsBadEcho:
       return Failure(
           " Адаптер возвращает\r\nдругие байты, чем отправил модуль: нужен другой адаптер.");
+    case lsUnreadAnswer:
+      return Failure(
+          " Ответ блока управления\r\nне распознан: помехи на линии или другой протокол.");
     default:
       return std::nullopt;
   }

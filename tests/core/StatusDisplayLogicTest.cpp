@@ -96,7 +96,12 @@ TEST(StatusDisplayLogic, OutcomeTable) {
        "Ошибка при проведении обучения. Адаптер возвращает\r\nдругие байты, чем отправил "
        "модуль: нужен другой адаптер.",
        kFailureRed},
-      {0, 8, nullptr, std::nullopt},
+      // More than the echo came back, none of it readable.
+      {0, lsUnreadAnswer,
+       "Ошибка при проведении обучения. Ответ блока управления\r\nне распознан: помехи на линии "
+       "или другой протокол.",
+       kFailureRed},
+      {0, 9, nullptr, std::nullopt},
       {1, lsNoEcu,
        "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
        "функцию.",

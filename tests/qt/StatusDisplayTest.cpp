@@ -126,6 +126,7 @@ class StatusDisplayTest : public QObject {
         {0, lsNoFastInit, 0},
         {0, lsCommandAdapter, 0},
         {0, lsBadEcho, 0},
+        {0, lsUnreadAnswer, 0},
         {1, 0, 0},
         {1, 0, 0x22},
         {3, 0, 0x21},

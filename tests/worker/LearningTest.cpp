@@ -5,6 +5,9 @@
 #include <optional>
 
 #include "platform/ErrorText.h"
+#include "shell/core/HeadlessRun.h"
+#include "shell/core/StatusTexts.h"
+#include "sim/NamedScenarios.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
 
@@ -365,6 +368,30 @@ TEST(Learning, RefusedPriorityIsTracedOncePerRun) {
   // The adapter is named once per run, right after the first open.
   EXPECT_EQ(rig.Count(*(first - 1)), 1);
   EXPECT_EQ(*(first - 1), "Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms");
+}
+
+// An ECU whose every answer comes with a wrong checksum gives back more than
+// the echo, none of it readable: the outcome names that, not a bare failure
+// and not "no ECU".
+TEST(Learning, AnswersThatCannotBeReadAreNamed) {
+  SimScenario scenario = NamedScenario("SIM").value();
+  for (const uint8_t service : {0x81, 0x82, 0x31, 0x32, 0x33}) {
+    scenario.services[service].wrongChecksum = true;
+  }
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.RetryPause = 0;
+  rig.Run();
+
+  EXPECT_EQ(rig.ctl.Progress, 0);
+  EXPECT_EQ(rig.ctl.LinkStatus, lsUnreadAnswer);
+  EXPECT_EQ(rig.Count("Ответ блока управления не распознан"), 10);
+  EXPECT_EQ(rig.Count("ECU не отвечает") + rig.Count("Device отсутствует"), 0);
+  const TOutcomeFacts facts = OutcomeFactsOf(rig.ctl);
+  EXPECT_EQ(HeadlessExitCode(facts), exitFailed);
+  const auto outcome = OutcomeText(facts);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(outcome->Text.find("Ответ блока управления\r\nне распознан"), std::string::npos)
+      << outcome->Text;
 }
 
 }  // namespace
