@@ -65,6 +65,11 @@ TEST_P(CallWithinBound, ReturnsTheResultOrATimeOutWhileTheCallIsStillBlocked) {
   for (int i = 0; i < 500 && !heldReleased.load(); ++i) Sleep(10);
   EXPECT_TRUE(heldReleased.load());
   EXPECT_FALSE(releasedWhileCallRan.load());
+  // The call's detached thread still stores its result and ends after it let
+  // go. A test program that exits under it has once ended with a failing
+  // status after every test passed (32-bit wine under qemu-i386), so it is
+  // given a moment to end; nothing is judged by this wait.
+  Sleep(100);
   CloseHandle(release);
 }
 
