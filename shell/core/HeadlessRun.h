@@ -12,11 +12,12 @@ namespace offaccel {
 
 // Exit statuses of the automation mode.
 enum THeadlessExit : int {
-  exitLearned = 0,           // Progress 0x0F: all three answers confirmed
-  exitNotConfirmed = 2,      // the exchange began but the learning was not confirmed
-  exitNoEcu = 3,             // only the echo came back
-  exitNoAdapter = 4,         // not even the echo came back
-  exitFailed = 5,            // the port failed, or the adapter cannot work with the ECU
+  exitLearned = 0,       // Progress 0x0F: all three answers confirmed
+  exitNotConfirmed = 2,  // the exchange began but the learning was not confirmed
+  exitNoEcu = 3,         // only the echo came back
+  exitNoAdapter = 4,     // not even the echo came back
+  exitFailed =
+      5,  // the port failed, the adapter cannot work with the ECU, or no answer could be read
   exitStartupError = 6,      // "dev.ini" missing or malformed, "dev.set" unreadable
   exitAlreadyRunning = 7,    // another module is running
   exitDevSetNotWritten = 8,  // the run ended, but "dev.set" could not be written

@@ -62,10 +62,11 @@ TEST(InfoOptions, AnAnswerThatCannotBeWrittenIsAWriteError) {
 // The usage names every mode and where the statuses are.
 TEST(InfoOptions, UsageNamesTheModesAndTheirStatuses) {
   const std::string_view usage = UsageText();
-  for (const char* part : {"--headless <port> <trace> <devdir>/", "--check-adapter <port>",
-                           "Exit statuses of --headless: 0 learned", "10 cannot judge",
-                           "6 start-up\nerror (any:", "cannot write: 74",
-                           "11 stopped before an outcome", "11 stopped before a verdict"}) {
+  for (const char* part :
+       {"--headless <port> <trace> <devdir>/", "--check-adapter <port>",
+        "Exit statuses of --headless: 0 learned", "10 cannot judge",
+        "6 start-up error (any:", "or no answer\ncould be read", "cannot write: 74",
+        "11 stopped before\nan outcome", "11 stopped before a verdict"}) {
     EXPECT_NE(usage.find(part), std::string_view::npos) << part;
   }
 }

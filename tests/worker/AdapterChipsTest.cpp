@@ -12,6 +12,7 @@
 #include "shell/core/StatusTexts.h"
 #include "sim/NamedScenarios.h"
 #include "sim/SimScenario.h"
+#include "support/FailureOutcome.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
 
@@ -86,13 +87,7 @@ TEST_P(BadEcho, EndsWithTheAdaptersFaultNamed) {
   EXPECT_EQ(rig.Count("Close SIM"), 10);
   EXPECT_GE(rig.Count(row.traced), 10);
   EXPECT_EQ(rig.Count("ECU не отвечает") + rig.Count("Device отсутствует"), 0);
-  const TOutcomeFacts facts = OutcomeFactsOf(rig.ctl);
-  EXPECT_EQ(HeadlessExitCode(facts), exitFailed);
-  const auto outcome = OutcomeText(facts);
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_NE(outcome->Text.find("Адаптер возвращает\r\nдругие байты, чем отправил модуль"),
-            std::string::npos)
-      << outcome->Text;
+  ExpectFailureNamed(rig.ctl, "Адаптер возвращает\r\nдругие байты, чем отправил модуль");
 }
 
 INSTANTIATE_TEST_SUITE_P(

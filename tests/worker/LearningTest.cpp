@@ -5,9 +5,8 @@
 #include <optional>
 
 #include "platform/ErrorText.h"
-#include "shell/core/HeadlessRun.h"
-#include "shell/core/StatusTexts.h"
 #include "sim/NamedScenarios.h"
+#include "support/FailureOutcome.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
 
@@ -386,12 +385,7 @@ TEST(Learning, AnswersThatCannotBeReadAreNamed) {
   EXPECT_EQ(rig.ctl.LinkStatus, lsUnreadAnswer);
   EXPECT_EQ(rig.Count("Ответ блока управления не распознан"), 10);
   EXPECT_EQ(rig.Count("ECU не отвечает") + rig.Count("Device отсутствует"), 0);
-  const TOutcomeFacts facts = OutcomeFactsOf(rig.ctl);
-  EXPECT_EQ(HeadlessExitCode(facts), exitFailed);
-  const auto outcome = OutcomeText(facts);
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_NE(outcome->Text.find("Ответ блока управления\r\nне распознан"), std::string::npos)
-      << outcome->Text;
+  ExpectFailureNamed(rig.ctl, "Ответ блока управления\r\nне распознан");
 }
 
 }  // namespace
