@@ -20,7 +20,20 @@ done </modules/order
 # The host's root is read-only and does not change during the batch: cached,
 # the module's second start reads its libraries from the guest's memory.
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=524288 hostroot /host || { say "no host root"; finish; }
+# The guest's /tmp is its own, but a checkout or build that lives in the
+# host's /tmp (a CI clone may) must stay in sight: each such tree is bound
+# back into the guest's /tmp, read-only as the rest of the host's root.
+mkdir -p /hosttmp && mount -o bind /host/tmp /hosttmp
 mount -t tmpfs tmp /host/tmp
+for path in "$(cat /cases)" "$(cat /build)"; do
+  case "$path" in
+    /tmp/*) top=${path#/tmp/} top=${top%%/*} ;;
+    *) continue ;;
+  esac
+  [ -d "/host/tmp/$top" ] && continue
+  mkdir -p "/host/tmp/$top" && mount -o bind "/hosttmp/$top" "/host/tmp/$top" ||
+    say "the host's /tmp/$top could not be bound into the guest"
+done
 mkdir -p /host/tmp/results
 mount -t 9p -o trans=virtio,version=9p2000.L,rw results /host/tmp/results || { say "no results folder"; finish; }
 mount -t devtmpfs dev /host/dev
