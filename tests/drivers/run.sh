@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The real-drivers tier: the built module runs in a qemu guest on Debian's own
-# kernel, against the kernel's real serial drivers (ftdi_sio on qemu's FTDI
-# chip, 8250 on its 16550), with the far side (adapter and ECU) played on the
-# host by drivers_peer, which follows the guest driver's line changes through
-# qemu's trace events. One guest start serves the whole batch of cases
+# kernel, against the kernel's real serial drivers: ftdi_sio on qemu's FTDI
+# chip, 8250 on its 16550, and ch341 and cp210x on a CH340 (with and without
+# a break register) and a CP2102 that drivers_peer serves as USB devices over
+# qemu's usb-redir (the usbredir protocol). The far side (adapter and ECU) is
+# played on the host by drivers_peer, which follows the guest driver's line
+# changes through qemu's trace events (FTDI, 16550) or as the USB requests
+# arrive (CH340, CP2102). One guest start serves the whole batch of cases
 # (guest_cases.sh); their results come back through a shared folder.
 #   run.sh <source folder> <build folder>
 # Prints each case and a closing "N passed, N failed" line. Exit status: 0 all
 # passed, 1 something failed, 77 skipped (no emulator, no kernel to be had, or
-# too slow here: the reason is printed, nothing counts as passed).
+# too slow here: the reason is printed, nothing counts as passed). A USB
+# request the device peers did not know (they stall it) is printed at the end
+# as a "drivers: note:" line; it fails nothing.
 # Everything it makes stays below <build folder>/drivers; it leaves no process
 # running. OFFACCEL_DRIVERS_LIMIT (seconds, default 450) bounds the whole step;
 # OFFACCEL_DRIVERS_CASES (a regular expression, e.g. "ftdi_learn|uart_check")
@@ -45,7 +50,9 @@ module="$build_dir/offaccel"
 [ -x "$peer" ] && [ -x "$module" ] || skip "the default build has no offaccel or drivers_peer in $build_dir"
 
 # The kernel: the package Debian's linux-image-amd64 depends on now, fetched
-# once into the cache and unpacked into a folder of its own.
+# once into the cache and unpacked into a folder of its own. The download is
+# bounded: a mirror that does not answer makes a skip, not a hung step.
+download_limit=300
 kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
   sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -1)
 [ -n "$kernel_package" ] || skip "the package lists name no kernel for linux-image-amd64"
@@ -53,8 +60,13 @@ kernel_root="$cache/$kernel_package"
 if [ ! -f "$kernel_root/.unpacked" ]; then
   echo "drivers: fetching $kernel_package"
   rm -rf "$kernel_root" "$cache"/*.deb.part
-  if ! (cd "$cache" && apt-get download -q "$kernel_package" >"$cache/download.log" 2>&1); then
+  downloaded=0
+  (cd "$cache" && timeout "$download_limit" apt-get download -q "$kernel_package" >"$cache/download.log" 2>&1) ||
+    downloaded=$?
+  if [ "$downloaded" -ne 0 ]; then
     tail -3 "$cache/download.log"
+    rm -f "$cache"/*.deb "$cache"/*.deb.part
+    [ "$downloaded" -eq 124 ] && skip "the download of $kernel_package took longer than ${download_limit} s"
     skip "$kernel_package could not be downloaded"
   fi
   deb=$(ls -t "$cache/$kernel_package"_*.deb | head -1)
@@ -71,12 +83,9 @@ staging="$work/initrd"
 rm -rf "$staging" && mkdir -p "$staging"/{bin,proc,sys,dev,host,modules}
 cp "$busybox" "$staging/bin/busybox"
 cp "$here/guest_init.sh" "$staging/init"
-python3 "$here/module_order.py" "$modules_root" \
-  xhci-pci usbserial ftdi_sio ch341 cp210x 9p 9pnet_virtio virtio_pci >"$staging/modules/order.paths"
-while read -r path; do
-  cp "$modules_root/$path" "$staging/modules/$(basename "$path")"
-  basename "$path" >>"$staging/modules/order"
-done <"$staging/modules/order.paths"
+# Each module as a plain .ko: a compressed one (.ko.xz) is unpacked.
+python3 "$here/module_order.py" --stage "$staging/modules" "$modules_root" \
+  xhci-pci usbserial ftdi_sio ch341 cp210x 9p 9pnet_virtio virtio_pci >"$staging/modules/order"
 echo "ttyUSB0 ttyUSB1 ttyUSB2 ttyUSB3 ttyS1" >"$staging/ports"
 echo "$here/guest_cases.sh" >"$staging/cases"
 echo "$build_dir" >"$staging/build"
@@ -220,6 +229,13 @@ elif [ ! -f "$results/cases.done" ]; then
   [ -f "$results/cases.out" ] && tail -10 "$results/cases.out" | sed 's/^/  cases: /'
   failed=$((failed + 1))
 fi
+# Requests a device peer did not know and stalled: a kernel that asks its
+# chip something new shows here, each once.
+for log in "$run"/peer-*.log; do
+  [ -f "$log" ] || continue
+  chip=${log##*/peer-} chip=${chip%.log}
+  sed -n "s/^drivers_peer: \(stall: unknown request .*\)/$chip: \1/p" "$log"
+done | sort -u | cut -c1-200 | cat -v | sed 's/^/drivers: note: /'
 echo "drivers: step took $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
