@@ -18,6 +18,12 @@ void Fit(SimScenario& scenario, SimChip chip, SimSystem system) {
   scenario = WithChip(scenario, chip, system).value();
 }
 
+// The FTDI's latency timer as the chip comes: received bytes wait up to 16 ms.
+void LeaveLatencyTimerAt16(SimScenario& scenario) {
+  scenario.identity.latencyTimerMs = 16;
+  scenario.receiveLatency = std::chrono::milliseconds(16);
+}
+
 // One named variation of the healthy ECU: the port "SIM:<name>" selects it.
 struct NamedVariation {
   std::string_view name;
@@ -66,11 +72,15 @@ constexpr NamedVariation kVariations[] = {
     {"cp210x", [](SimScenario& s) { Fit(s, SimChip::Cp2102, SimSystem::Linux); }},
     // The same on Windows, whose driver reads back the rate asked for.
     {"cp210x-win", [](SimScenario& s) { Fit(s, SimChip::Cp2102, SimSystem::Windows); }},
-    // An FTDI whose latency timer was left at 16 ms.
-    {"ftdi16",
+    // An FTDI whose latency timer was left at 16 ms: the port's low-latency
+    // request brings it to 1 ms while the module runs.
+    {"ftdi16", [](SimScenario& s) { LeaveLatencyTimerAt16(s); }},
+    // The same on Windows, where the timer is the device's own setting: it
+    // stays at 16 ms.
+    {"ftdi16-win",
      [](SimScenario& s) {
-       s.identity.latencyTimerMs = 16;
-       s.receiveLatency = std::chrono::milliseconds(16);
+       Fit(s, SimChip::Ftdi, SimSystem::Windows);
+       LeaveLatencyTimerAt16(s);
      }},
     // An ELM327 v1.5 clone: a command adapter at 38400 bit/s.
     {"elm327",

@@ -17,8 +17,8 @@ struct ChipRow {
   // The NUL Linux sends at the chip's lowest rate instead of a break (0: a
   // true break).
   milliseconds linuxFakeBreak;
-  // The chip's fixed rate table (empty: every rate exact).
-  std::map<int32_t, int32_t> rateTable;
+  // The rates the chip makes for the asked ones (empty: every rate exact).
+  std::map<int32_t, double> rateTable;
   SimDriver linux;
   // Empty: the Windows driver's behaviour is not known.
   std::optional<SimDriver> windows;
@@ -35,12 +35,21 @@ SimDriver WindowsDriver(microseconds breakCall = microseconds(0)) {
   return driver;
 }
 
-SimDriver LinuxDriver(SimDrain drain, bool readsBackAsked = false) {
-  SimDriver driver;
-  driver.drain = drain;
-  driver.readsBackAsked = readsBackAsked;
-  return driver;
-}
+// ch341 divides the chip's 48 MHz by a prescaler and a divisor of at most
+// 255, the pair nearest the asked rate: 10416.67 bit/s for 10400 and 360.58
+// for 360, as a guest machine's real driver programmed them. A chip without
+// a break register also has a limited prescaler: below 23438 bit/s the
+// driver takes the halved clock, which comes less near to 360 (355.11). The
+// rates of the command-adapter question follow from the same arithmetic.
+constexpr double kCh341Clock = 48'000'000;
+const std::map<int32_t, double> kCh341Rates{{10400, kCh341Clock / 64 / 72},
+                                            {360, kCh341Clock / 2048 / 65},
+                                            {9600, kCh341Clock / 64 / 78},    // 9615.38
+                                            {38400, kCh341Clock / 8 / 156}};  // 38461.54
+const std::map<int32_t, double> kCh341LimitedRates{{10400, kCh341Clock / 64 / 72},
+                                                   {360, kCh341Clock / 4096 / 33},
+                                                   {9600, kCh341Clock / 64 / 78},
+                                                   {38400, kCh341Clock / 8 / 156}};
 
 const ChipRow& Row(SimChip chip) {
   static const ChipRow kRows[] = {
@@ -55,17 +64,20 @@ const ChipRow& Row(SimChip chip) {
         {}},
        milliseconds(0),
        {},
-       LinuxDriver(SimDrain::PolledTransmitter),
+       // A low-latency request from any user sets the chip's latency timer
+       // to 1 ms; on Windows it is the device's LatencyTimer parameter.
+       {.drain = SimDrain::PolledTransmitter, .lowLatencyLowersTimer = true},
        WindowsDriver(),
        "FTDIBUS"},
       // The break register is set and cleared by vendor requests; on Windows
-      // each call takes about 6 ms.
+      // each call takes about 6 ms. Linux reads back the asked rate, whatever
+      // the divisor makes (seen in a guest machine on the real driver).
       {SimChip::Ch340,
        "CH340",
        {AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "USB Serial", {}, {}},
        milliseconds(0),
-       {},
-       LinuxDriver(SimDrain::HandedToChip),
+       kCh341Rates,
+       {.drain = SimDrain::HandedToChip, .readsBackAsked = true},
        WindowsDriver(milliseconds(6)),
        "CH341SER_A64"},
       // Linux sends a NUL at 46 bit/s instead: about 196 ms low whatever was asked.
@@ -73,8 +85,8 @@ const ChipRow& Row(SimChip chip) {
        "CH340 without break register",
        {AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "USB Serial", {}, {}},
        milliseconds(196),
-       {},
-       LinuxDriver(SimDrain::HandedToChip),
+       kCh341LimitedRates,
+       {.drain = SimDrain::HandedToChip, .readsBackAsked = true},
        std::nullopt,
        {}},
       {SimChip::Cp2102,
@@ -88,7 +100,7 @@ const ChipRow& Row(SimChip chip) {
         {}},
        milliseconds(0),
        {{10400, 14400}, {360, 600}},
-       LinuxDriver(SimDrain::PolledTransmitter),
+       {.drain = SimDrain::PolledTransmitter},
        WindowsDriver(),
        "silabser"},
       // A 16550 on the board under Linux's 8250 (seen in a guest machine on
@@ -100,8 +112,8 @@ const ChipRow& Row(SimChip chip) {
        "16550 (8250)",
        {AdapterIdentity::Kind::Simulated, "serial", "", "", "16550A", {}, {}},
        milliseconds(0),
-       {{10400, 10473}},
-       LinuxDriver(SimDrain::LineFree, true),
+       {{10400, 115200.0 / 11}},
+       {.drain = SimDrain::LineFree, .readsBackAsked = true},
        std::nullopt,
        {}},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,14 +14,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
+// `bits` bit times at `baud` bit/s (a chip's rate need not be whole).
+nanoseconds BitsTime(int64_t bits, double baud) {
+  return nanoseconds(static_cast<int64_t>(static_cast<double>(bits) * 1e9 / baud));
+}
+
 // Ten bit times: start bit, 8 data bits, stop bit.
-nanoseconds CharacterTime(int32_t baud) {
-  return nanoseconds(10 * 1'000'000'000LL / baud);
+nanoseconds CharacterTime(double baud) {
+  return BitsTime(10, baud);
 }
 
 // A UART reads a character correctly when the two rates agree within this.
-bool SameRate(int32_t a, int32_t b) {
-  return std::abs(int64_t{a} - b) * 50 <= int64_t{b};  // 2 %
+bool SameRate(double a, double b) {
+  return std::abs(a - b) * 50 <= b;  // 2 %
 }
 
 std::optional<nanoseconds> Earliest(std::optional<nanoseconds> a, std::optional<nanoseconds> b) {
@@ -36,7 +42,8 @@ SimLine::SimLine(Clock& clock, SimScenario scenario)
       scenario_(std::move(scenario)),
       ecu_(scenario_,
            [this](nanoseconds at, uint8_t value) {
-             Arrive(at, value, SimByteOrigin::Ecu, ecuBaud_ != 0 ? ecuBaud_ : baud_);
+             Arrive(at, value, SimByteOrigin::Ecu,
+                    ecuBaud_ != 0 ? static_cast<double>(ecuBaud_) : baud_);
            }),
       byteTime_(CharacterTime(baud_)) {
   ecu_.SetByteTime(byteTime_);
@@ -65,14 +72,14 @@ std::array<nanoseconds, 11> SimLine::BitEdges(nanoseconds start) const {
   // byte lasts exactly ten bit times.
   nanoseconds since = start;
   std::size_t sinceBit = 0;
-  int32_t rate = RateAt(start);
+  double rate = RateAt(start);
   for (std::size_t k = 1; k < edges.size(); ++k) {
-    if (const int32_t now = RateAt(edges[k - 1]); now != rate) {
+    if (const double now = RateAt(edges[k - 1]); now != rate) {
       rate = now;
       since = edges[k - 1];
       sinceBit = k - 1;
     }
-    edges[k] = since + nanoseconds(static_cast<int64_t>(k - sinceBit) * 1'000'000'000LL / rate);
+    edges[k] = since + BitsTime(static_cast<int64_t>(k - sinceBit), rate);
   }
   return edges;
 }
@@ -93,7 +100,7 @@ nanoseconds SimLine::LineFree() const {
 
 void SimLine::Transmit(const TxByte& byte) {
   const std::array<nanoseconds, 11> edges = BitEdges(byte.start);
-  const int32_t rate = RateAt(byte.start);
+  const double rate = RateAt(byte.start);
   const bool whole = std::all_of(edges.begin(), edges.end() - 1,
                                  [&](nanoseconds at) { return RateAt(at) == rate; });
   if (scenario_.commandAdapter) {
@@ -110,7 +117,7 @@ void SimLine::Transmit(const TxByte& byte) {
   // A byte cut by a rate change reads as its long low: 0x00.
   EchoOf(byte, whole ? rate : 0);
   if (!EcuListens()) return;
-  if (whole && SameRate(rate, ecuBaud_ != 0 ? ecuBaud_ : rate)) {
+  if (whole && SameRate(rate, ecuBaud_ != 0 ? static_cast<double>(ecuBaud_) : rate)) {
     ecu_.TesterByte(byte.value, byte.start, byte.end);
   } else {
     ByteAsLevels(byte.value, edges);
@@ -151,10 +158,10 @@ void SimLine::RaiseLine(nanoseconds at) {
   if (EcuListens()) ecu_.LineHigh(at);
 }
 
-void SimLine::Arrive(nanoseconds at, uint8_t value, SimByteOrigin origin, int32_t baud) {
+void SimLine::Arrive(nanoseconds at, uint8_t value, SimByteOrigin origin, double baud) {
   if (!open_ || !scenario_.adapterPresent) return;
   SimReceivedByte byte{at, value, origin, baud, at};
-  if (const nanoseconds batch = scenario_.receiveLatency; batch.count() > 0) {
+  if (const nanoseconds batch = receiveLatency_; batch.count() > 0) {
     byte.readableAt = (at + batch - nanoseconds(1)) / batch * batch;
   }
   const auto later = [](const SimReceivedByte& a, const SimReceivedByte& b) { return a.at < b.at; };
@@ -162,8 +169,8 @@ void SimLine::Arrive(nanoseconds at, uint8_t value, SimByteOrigin origin, int32_
   received_.insert(std::upper_bound(received_.begin(), received_.end(), byte, later), byte);
 }
 
-int32_t SimLine::RateAt(nanoseconds at) const {
-  int32_t rate = rates_.empty() ? baud_ : rates_.front().second;
+double SimLine::RateAt(nanoseconds at) const {
+  double rate = rates_.empty() ? baud_ : rates_.front().second;
   for (const auto& [since, baud] : rates_) {
     if (since > at) break;
     rate = baud;
@@ -173,7 +180,7 @@ int32_t SimLine::RateAt(nanoseconds at) const {
 
 uint8_t SimLine::ValueAsRead(const SimReceivedByte& byte) const {
   if (byte.baud == 0) return 0x00;
-  const int32_t reader = RateAt(byte.at);
+  const double reader = RateAt(byte.at);
   if (SameRate(reader, byte.baud)) return byte.value;
   // Slower than the reader: its start bit alone fills a whole character.
   if (byte.baud < reader) return 0x00;
@@ -205,6 +212,8 @@ int SimLine::Open(const std::string& portName) {
   if (open_) return EBUSY;
   open_ = true;
   rxQueue_.clear();
+  latencyTimerMs_ = scenario_.identity.latencyTimerMs;
+  receiveLatency_ = scenario_.receiveLatency;
   return 0;
 }
 
@@ -243,10 +252,22 @@ int SimLine::Purge(unsigned flags) {
   return 0;
 }
 
+int32_t SimLine::ReadBackRate() const {
+  return scenario_.driver.readsBackAsked ? askedBaud_ : static_cast<int32_t>(std::lround(baud_));
+}
+
 int SimLine::ReadRate(int32_t& baud) {
   if (!open_) return EBADF;
-  baud = scenario_.driver.readsBackAsked ? askedBaud_ : baud_;
+  baud = ReadBackRate();
   return 0;
+}
+
+void SimLine::RequestLowLatency() {
+  if (!scenario_.driver.lowLatencyLowersTimer || !latencyTimerMs_ || *latencyTimerMs_ <= 1) return;
+  // The driver writes 1 ms to the chip; the attribute reads 1 until the port
+  // closes, when the driver writes the old value back.
+  latencyTimerMs_ = 1;
+  receiveLatency_ = milliseconds(1);
 }
 
 int SimLine::Configure(int32_t baud) {
@@ -265,6 +286,7 @@ int SimLine::Configure(int32_t baud) {
     ecu_.SetByteTime(CharacterTime(ecuBaud_));
   }
   Reproject();
+  RequestLowLatency();
   return 0;
 }
 
@@ -419,7 +441,7 @@ nanoseconds SimLine::DrainEnd(nanoseconds now) const {
     case SimDrain::PolledTransmitter: {
       // 10 bit times in whole jiffies, at least one.
       const milliseconds period =
-          std::max(milliseconds(1), milliseconds(10 * 1000 / std::max(1, baud_)));
+          std::max(milliseconds(1), milliseconds(10 * 1000 / std::max(1, ReadBackRate())));
       nanoseconds asked = handedOver;
       while (asked < LineFree()) asked += period;
       return asked;
@@ -439,7 +461,10 @@ int SimLine::Drain() {
 }
 
 AdapterIdentity SimLine::Identify() {
-  return open_ ? scenario_.identity : AdapterIdentity{};
+  if (!open_) return {};
+  AdapterIdentity identity = scenario_.identity;
+  identity.latencyTimerMs = latencyTimerMs_;
+  return identity;
 }
 
 }  // namespace offaccel

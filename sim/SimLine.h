@@ -31,7 +31,7 @@ struct SimReceivedByte {
   std::chrono::nanoseconds at;
   uint8_t value;  // as sent; the reader may see another value at another rate
   SimByteOrigin origin;
-  int32_t baud = 0;  // the rate it was sent at; 0: a break, which reads as 0x00 at any rate
+  double baud = 0;  // the rate it was sent at; 0: a break, which reads as 0x00 at any rate
   std::chrono::nanoseconds readableAt{};  // when the reader can have it (adapter latency)
 };
 
@@ -76,8 +76,8 @@ class SimLine : public SerialLine {
   // Every byte that reached the tester's receiver while the port was open,
   // at its arrival time, whether later read, purged or not.
   const std::vector<SimReceivedByte>& Received() const { return received_; }
-  // Every rate the chip took, with the time it took it.
-  const std::vector<std::pair<std::chrono::nanoseconds, int32_t>>& RateChanges() const {
+  // Every rate the chip made, in bit/s, with the time it took it.
+  const std::vector<std::pair<std::chrono::nanoseconds, double>>& RateChanges() const {
     return rates_;
   }
   // The calls made on the port in order, e.g. "Open SIM", "Purge 0x0A",
@@ -122,7 +122,7 @@ class SimLine : public SerialLine {
   std::chrono::nanoseconds DrainEnd(std::chrono::nanoseconds now) const;
   // A break call: lasts the driver's time, then changes the line (if it reaches it).
   int BreakCall(bool low);
-  void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin, int32_t baud);
+  void Arrive(std::chrono::nanoseconds at, uint8_t value, SimByteOrigin origin, double baud);
   bool EcuListens() const {
     return scenario_.adapterPresent && scenario_.ecuPresent && !scenario_.commandAdapter;
   }
@@ -132,7 +132,11 @@ class SimLine : public SerialLine {
   // rate change: the ECU sees only its line levels.
   void ByteAsLevels(uint8_t value, const std::array<std::chrono::nanoseconds, 11>& edges);
   // The rate the tester's receiver ran at, at a time.
-  int32_t RateAt(std::chrono::nanoseconds at) const;
+  double RateAt(std::chrono::nanoseconds at) const;
+  // The rate the driver reports (and paces its own polls by).
+  int32_t ReadBackRate() const;
+  // The port's low-latency request, made with each rate.
+  void RequestLowLatency();
   // What the reader makes of a received byte at the rate it then runs at.
   uint8_t ValueAsRead(const SimReceivedByte& byte) const;
 
@@ -142,10 +146,14 @@ class SimLine : public SerialLine {
   bool open_ = false;
   bool lineLow_ = false;
   bool breakCleared_ = false;  // a clear call has ended a break before
-  int32_t baud_ = 10400;       // the rate the chip took
+  double baud_ = 10400;        // the rate the chip makes
   int32_t askedBaud_ = 10400;  // the rate the tester last asked for
   int32_t ecuBaud_ = 0;        // 0 until the first configuration
-  std::vector<std::pair<std::chrono::nanoseconds, int32_t>> rates_;  // every change, in order
+  std::vector<std::pair<std::chrono::nanoseconds, double>> rates_;  // every change, in order
+  // The chip's latency timer while the port is open: the scenario's, until
+  // the driver lowers it.
+  std::optional<int> latencyTimerMs_;
+  std::chrono::nanoseconds receiveLatency_{};
   std::optional<std::chrono::nanoseconds> fakeBreakEnd_;
   // Until when the clear call of a faked break waits.
   std::optional<std::chrono::nanoseconds> fakeBreakCallEnd_;

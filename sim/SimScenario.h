@@ -83,6 +83,11 @@ struct SimDriver {
   // False: the break calls succeed but never reach the line (the adapter
   // passes bytes only).
   bool breakReachesLine = true;
+  // The port's low-latency request (made with each rate) sets the chip's
+  // latency timer to 1 ms while the port is open, whoever asks (Linux
+  // ftdi_sio); false where the timer is the device's own setting (Windows)
+  // or the chip has none.
+  bool lowLatencyLowersTimer = false;
 };
 
 // One simulated adapter and ECU, as plain data.
@@ -109,9 +114,10 @@ struct SimScenario {
   // true break) and rises by itself; the clear call returns only when two
   // bit times more have passed since the set call (stop bit and margin).
   std::chrono::milliseconds fakeBreak{0};
-  // The rate the chip really takes for an asked one (a fixed rate table);
-  // rates missing here are taken exactly.
-  std::map<int32_t, int32_t> rateTable;
+  // The rate the chip really makes for an asked one, in bit/s (a fixed rate
+  // table, or what its clock's divisors come nearest to); rates missing here
+  // are made exactly.
+  std::map<int32_t, double> rateTable;
   // Received bytes reach the reader only at the next multiple of this (an
   // FTDI latency timer; 0: at once).
   std::chrono::milliseconds receiveLatency{0};

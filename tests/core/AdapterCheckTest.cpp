@@ -141,10 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"Break: OK: низкий уровень 25 мс при заданных 25, вернулся байт 0",
                   "Инициализация Fast: да, через break"}},
+        // The divisors make 10416.67 for 10400 and 360.58 for 360; the
+        // driver reads back the asked rate. Neither is a foreign rate.
         CheckRow{"Ch340OnLinux",
                  Chip(SimChip::Ch340, SimSystem::Linux),
                  0,
-                 {"Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
+                 {"10400 bit/s: OK: читается 10400, измерено 10417",
+                  "360 bit/s: OK: читается 360, измерено 361",
+                  "Инициализация Fast: да, через break", "Инициализация 5 baud: да"}},
         // Break calls of 6 ms each: the low phase is 6 ms long, which the
         // run's correction takes up; 5-baud does not care.
         CheckRow{"Ch340OnWindowsWithSlowBreakCalls",
@@ -157,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Ch340WithoutBreakRegister",
             Sim("SIM:ch340"),
             0,
-            {"Break: ОШИБКА: снятие break длилось 214 мс (низкий уровень 239 мс при заданных 25)",
+            {"10400 bit/s: OK: читается 10400, измерено 10417",
+             "360 bit/s: OK: читается 360, измерено 355",
+             "Break: ОШИБКА: снятие break длилось 214 мс (низкий уровень 239 мс при заданных 25)",
              "Инициализация Fast: да, байтом на 360 bit/s", "Инициализация 5 baud: нет"}},
         CheckRow{"Cp2102OnLinux",
                  Sim("SIM:cp210x"),
@@ -179,11 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
                  9,
                  {"10400 bit/s: ОШИБКА: читается 10400, измерено 14400",
                   "360 bit/s: ОШИБКА: читается 360, измерено 600", "Инициализация Fast: нет"}},
+        // A latency timer left at 16 ms: on Windows it stays, on Linux the
+        // port's low-latency request lowers it for the check.
         CheckRow{
-            "Ftdi16",
-            Sim("SIM:ftdi16"),
+            "Ftdi16OnWindows",
+            Sim("SIM:ftdi16-win"),
             0,
             {"Задержка эха: МЕДЛЕННО: 11 мс, худшая из 5", "Инициализация Fast: да, через break"}},
+        CheckRow{"Ftdi16OnLinux",
+                 Sim("SIM:ftdi16"),
+                 0,
+                 {"Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms",
+                  "Задержка эха: OK: 2 мс, худшая из 5", "Инициализация Fast: да, через break"}},
         CheckRow{"NoPulseByteBreakOffTheLine",
                  NoPulseByte(false),
                  0,
@@ -230,17 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "Инициализация Fast: " + kNoEcho, "Инициализация 5 baud: " + kNoEcho}}),
     RowName());
 
-// A 16 ms latency timer holds each echo back by up to 16 ms, depending on
+// A 16 ms latency timer that stays (the device's setting on Windows) holds
+// each echo back by up to 16 ms, depending on
 // where the write falls in the timer's period: the worst of several
 // measurements finds it wherever the check starts.
 TEST(AdapterCheck, ASlowLatencyTimerIsFoundWhereverTheCheckStarts) {
   for (int offsetMs = 0; offsetMs < 16; ++offsetMs) {
     VirtualClock clock;
     clock.Advance(std::chrono::milliseconds(offsetMs));
-    SimLine line(clock, Sim("SIM:ftdi16"));
+    SimLine line(clock, Sim("SIM:ftdi16-win"));
     FakeThreadPriority priority(&clock);
     std::ostringstream out;
-    EXPECT_EQ(RunAdapterCheck("SIM:ftdi16", line, clock, priority, out), checkWakeUpPossible);
+    EXPECT_EQ(RunAdapterCheck("SIM:ftdi16-win", line, clock, priority, out), checkWakeUpPossible);
     EXPECT_NE(out.str().find("Задержка эха: МЕДЛЕННО: "), std::string::npos)
         << "offset " << offsetMs << "\n"
         << out.str();

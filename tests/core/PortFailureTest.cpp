@@ -66,7 +66,7 @@ TEST(PortFailureMessage, AnUnknownSimulatedPortListsEveryScenario) {
       "offaccel: The simulated ports are SIM, SIM:strict, SIM:noecu, SIM:noadapter, SIM:pending, "
       "SIM:negative, SIM:conditions, SIM:iso9141, SIM:ch340, SIM:ch340-win, SIM:cp210x, "
       "SIM:cp210x-win, "
-      "SIM:ftdi16 and SIM:elm327.\n";
+      "SIM:ftdi16, SIM:ftdi16-win and SIM:elm327.\n";
   ASSERT_GE(message.size(), hint.size());
   EXPECT_EQ(message.substr(message.size() - hint.size()), hint);
 }

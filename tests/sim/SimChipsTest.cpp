@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/NamedScenarios.h"
+#include "sim/SimChips.h"
 #include "support/RowName.h"
 #include "tests/sim/SimRig.h"
 
@@ -16,29 +17,57 @@ using test::PrintTo;
 
 struct RateRow {
   const char* name;
-  const char* port;
+  SimScenario scenario;
   int32_t asked;
   int32_t readBack;
+  double made;  // the rate on the line, in bit/s
 };
 class SimChipRates : public testing::TestWithParam<RateRow> {};
 
-TEST_P(SimChipRates, ReadBackAsTheChipTakesThem) {
+// What the driver reads back and what the chip makes on the line: a byte
+// lasts ten bit times of the rate made.
+TEST_P(SimChipRates, ReadBackAsTheDriverSaysAndMadeAsTheChipCan) {
   const RateRow& row = GetParam();
-  SimRig rig(NamedScenario(row.port).value());
+  SimRig rig(row.scenario);
   ASSERT_EQ(rig.line.Configure(row.asked), 0);
   int32_t baud = 0;
   ASSERT_EQ(rig.line.ReadRate(baud), 0);
   EXPECT_EQ(baud, row.readBack);
+  ASSERT_FALSE(rig.line.RateChanges().empty());
+  EXPECT_NEAR(rig.line.RateChanges().back().second, row.made, 0.01);
+  rig.Write({0x00});
+  EXPECT_EQ(rig.line.LineFree(),
+            2ms + std::chrono::nanoseconds(static_cast<int64_t>(10e9 / row.made)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, SimChipRates,
-                         testing::Values(RateRow{"Ftdi10400", "SIM", 10400, 10400},
-                                         RateRow{"Ftdi360", "SIM", 360, 360},
-                                         RateRow{"Ch340At360", "SIM:ch340", 360, 360},
-                                         RateRow{"Cp210x10400", "SIM:cp210x", 10400, 14400},
-                                         RateRow{"Cp210x360", "SIM:cp210x", 360, 600},
-                                         RateRow{"Cp210x9600", "SIM:cp210x", 9600, 9600}),
-                         test::RowName());
+SimScenario Named(const char* port) {
+  return NamedScenario(port).value();
+}
+
+SimScenario Chip(SimChip chip, SimSystem system) {
+  return WithChip(SimScenario{}, chip, system).value();
+}
+
+// ch341 programs 48 MHz over the nearest prescaler and divisor: 10416.67
+// for 10400, 360.58 for 360, 355.11 where the chip's prescaler is limited
+// (the chip without a break register), and reads back the asked rate.
+INSTANTIATE_TEST_SUITE_P(
+    Chips, SimChipRates,
+    testing::Values(
+        RateRow{"Ftdi10400", Named("SIM"), 10400, 10400, 10400},
+        RateRow{"Ftdi360", Named("SIM"), 360, 360, 360},
+        RateRow{"Ch340At10400", Chip(SimChip::Ch340, SimSystem::Linux), 10400, 10400,
+                48e6 / 64 / 72},
+        RateRow{"Ch340At360", Chip(SimChip::Ch340, SimSystem::Linux), 360, 360, 48e6 / 2048 / 65},
+        RateRow{"Ch340LimitedAt10400", Named("SIM:ch340"), 10400, 10400, 48e6 / 64 / 72},
+        RateRow{"Ch340LimitedAt360", Named("SIM:ch340"), 360, 360, 48e6 / 4096 / 33},
+        RateRow{"Ch340At9600", Named("SIM:ch340"), 9600, 9600, 48e6 / 64 / 78},
+        RateRow{"Cp210x10400", Named("SIM:cp210x"), 10400, 14400, 14400},
+        RateRow{"Cp210x360", Named("SIM:cp210x"), 360, 600, 600},
+        RateRow{"Cp210x9600", Named("SIM:cp210x"), 9600, 9600, 9600},
+        RateRow{"Uart16550At10400", Chip(SimChip::Uart16550, SimSystem::Linux), 10400, 10400,
+                115200.0 / 11}),
+    test::RowName());
 
 TEST(SimChips, EveryChipNamesItsDevice) {
   EXPECT_EQ(NamedScenario("SIM").value().identity.usbId, "0403:6001");
@@ -121,15 +150,35 @@ TEST(SimChips, ZeroByteAt360BaudWakesTheEcu) {
             Concat({{0x00}, AddressFrame({0x81}), {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F, 0xBE}}));
 }
 
-// An FTDI with a 16 ms latency timer hands bytes on at 16 ms steps only.
-TEST(SimChips, Ftdi16HoldsBytesToItsLatencyTimer) {
-  SimRig rig(NamedScenario("SIM:ftdi16").value());
+struct LatencyRow {
+  const char* name;
+  const char* port;
+  int duringRun;  // the latency timer while the port is open at a rate
+  std::chrono::nanoseconds echoReadAt;
+};
+class SimFtdiLatency : public testing::TestWithParam<LatencyRow> {};
+
+// An FTDI whose latency timer was left at 16 ms hands bytes on at its
+// timer's steps only. On Linux the port's low-latency request, made with the
+// rate, has ftdi_sio write 1 ms to the chip, for any user; at close the
+// driver writes the 16 back. On Windows the timer is the device's setting.
+TEST_P(SimFtdiLatency, TheLowLatencyRequestLowersTheTimerWhereTheDriverDoes) {
+  const LatencyRow& row = GetParam();
+  SimRig rig(Named(row.port));
+  EXPECT_EQ(rig.line.Identify().latencyTimerMs, row.duringRun);
   rig.clock.Advance(1ms);
   rig.Write({0x42});  // echoed after 2 ms latency and 0.96 ms on the line
-  const Bytes back = rig.Read(1, kFastInitTimeouts);
-  EXPECT_EQ(back, (Bytes{0x42}));
-  EXPECT_EQ(rig.clock.Now(), 16ms);
+  EXPECT_EQ(rig.Read(1, kFastInitTimeouts), (Bytes{0x42}));
+  EXPECT_EQ(rig.clock.Now(), row.echoReadAt);
+  rig.line.Close();
+  ASSERT_EQ(rig.line.Open("SIM"), 0);
+  EXPECT_EQ(rig.line.Identify().latencyTimerMs, 16);
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, SimFtdiLatency,
+                         testing::Values(LatencyRow{"Linux", "SIM:ftdi16", 1, 4ms},
+                                         LatencyRow{"Windows", "SIM:ftdi16-win", 16, 16ms}),
+                         test::RowName());
 
 // The ELM327 clone answers AT commands at 38400 bit/s only.
 TEST(SimChips, Elm327AnswersAtCommandsAtItsRate) {

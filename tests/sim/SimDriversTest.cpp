@@ -49,8 +49,11 @@ TEST_P(SimDrainTest, ReturnsWhenItsDriverSaysSo) {
   rig.Write({0x00});
   ASSERT_EQ(rig.line.Drain(), 0);
   EXPECT_EQ(rig.clock.Now(), row.returnsAt);
-  // Whatever Drain did, the byte itself went out whole.
-  EXPECT_EQ(rig.line.LineFree(), 2ms + nanoseconds(10 * 1'000'000'000LL / row.baud));
+  // Whatever Drain did, the byte itself went out whole, at the rate the chip
+  // made of the asked one.
+  const double made = rig.line.RateChanges().back().second;
+  EXPECT_NEAR(made, row.baud, row.baud / 100.0);
+  EXPECT_EQ(rig.line.LineFree(), 2ms + nanoseconds(static_cast<int64_t>(10e9 / made)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,40 +159,66 @@ TEST(AdapterChips, AForeignRateThatStillLearnsEndsAsUsual) {
   EXPECT_EQ(rig.ctl.ForeignRate, 0);
 }
 
-// An FTDI latency timer of 16 ms holds the ECU's key bytes back: the
-// tester's inverted KW2 leaves up to 16 ms later than its 25 ms wait says,
-// still within W4 (25 to 50 ms), so both wake-ups still work.
-TEST(AdapterChips, Ftdi16DelaysTheReplyAfterKw2AndStillWakes) {
-  const auto replyAfterKw2 = [](const char* port) {
-    WorkerRig rig(RigOptions::Learning(NamedScenario(port).value()));
-    rig.ctl.ProtoFlags = pfAddress | pf5Baud;
-    rig.Run();
-    EXPECT_EQ(rig.ctl.Progress, prAll) << port;
-    EXPECT_EQ(rig.Count("Close SIM"), 1) << port;
-    const auto& received = rig.sim.Received();
-    const auto kw2 = std::find_if(received.begin(), received.end(), [](const SimReceivedByte& b) {
-      return b.origin == SimByteOrigin::Ecu && b.value == 0x08;
-    });
-    EXPECT_NE(kw2, received.end());
-    EXPECT_FALSE(rig.sim.Written().empty());
-    if (kw2 == received.end() || rig.sim.Written().empty()) return nanoseconds(0);
-    // KW1 and KW2 are both 0x08: the second one.
-    return rig.sim.Written().front().at - (kw2 + 1)->at;
-  };
-  const nanoseconds plain = replyAfterKw2("SIM");
-  const nanoseconds ftdi16 = replyAfterKw2("SIM:ftdi16");
-  EXPECT_EQ(plain, milliseconds(27));  // the 25 ms wait and the adapter's 2 ms
-  EXPECT_GT(ftdi16, plain);
-  EXPECT_LE(ftdi16, plain + milliseconds(16));
-  EXPECT_LE(ftdi16, milliseconds(50));
+// The time from the ECU's KW2 to the tester's inverted KW2 in a 5-baud
+// learning run through `scenario`, which must learn.
+nanoseconds ReplyAfterKw2(const SimScenario& scenario) {
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.ctl.ProtoFlags = pfAddress | pf5Baud;
+  rig.Run();
+  EXPECT_EQ(rig.ctl.Progress, prAll);
+  EXPECT_EQ(rig.Count("Close SIM"), 1);
+  const auto& received = rig.sim.Received();
+  const auto kw2 = std::find_if(received.begin(), received.end(), [](const SimReceivedByte& b) {
+    return b.origin == SimByteOrigin::Ecu && b.value == 0x08;
+  });
+  EXPECT_NE(kw2, received.end());
+  EXPECT_FALSE(rig.sim.Written().empty());
+  if (kw2 == received.end() || rig.sim.Written().empty()) return nanoseconds(0);
+  // KW1 and KW2 are both 0x08: the second one.
+  return rig.sim.Written().front().at - (kw2 + 1)->at;
+}
 
-  WorkerRig fast(RigOptions::Learning(NamedScenario("SIM:ftdi16").value()));
+struct LatencyTimerRow {
+  const char* name;
+  const char* port;
+  // The reply after KW2 later than through the plain FTDI by more than
+  // `laterThan` and at most `atMost`.
+  nanoseconds laterThan;
+  nanoseconds atMost;
+  const char* adapterLine;
+};
+class FtdiLatencyTimerLeftAt16 : public testing::TestWithParam<LatencyTimerRow> {};
+
+// An FTDI whose latency timer was left at 16 ms. On Windows the timer stays
+// and holds the ECU's key bytes back: the tester's inverted KW2 leaves up to
+// 16 ms later than its 25 ms wait says, still within W4 (25 to 50 ms), so
+// both wake-ups still work. On Linux the port's low-latency request brings
+// the timer to 1 ms for the run: the reply is on time, and the trace names
+// the lowered timer.
+TEST_P(FtdiLatencyTimerLeftAt16, DelaysTheReplyAfterKw2OnlyWhereItStaysAndStillWakes) {
+  const LatencyTimerRow& row = GetParam();
+  const nanoseconds plain = ReplyAfterKw2(NamedScenario("SIM").value());
+  const nanoseconds reply = ReplyAfterKw2(NamedScenario(row.port).value());
+  EXPECT_EQ(plain, milliseconds(27));  // the 25 ms wait and the adapter's 2 ms
+  EXPECT_GT(reply, plain + row.laterThan);
+  EXPECT_LE(reply, plain + row.atMost);
+  EXPECT_LE(reply, milliseconds(50));
+
+  WorkerRig fast(RigOptions::Learning(NamedScenario(row.port).value()));
   fast.Run();
   EXPECT_EQ(fast.ctl.Progress, prAll);
   EXPECT_EQ(fast.Count("Close SIM"), 1);
-  EXPECT_EQ(fast.Count("Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 16ms"),
-            1);
+  EXPECT_EQ(fast.Count(row.adapterLine), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, FtdiLatencyTimerLeftAt16,
+    testing::Values(
+        LatencyTimerRow{"Windows", "SIM:ftdi16-win", milliseconds(0), milliseconds(16),
+                        "Адаптер: имитация FTDIBUS 0403:6001 FTDI FT232R USB UART latency 16ms"},
+        LatencyTimerRow{"Linux", "SIM:ftdi16", milliseconds(-1), milliseconds(1),
+                        "Адаптер: имитация ftdi_sio 0403:6001 FTDI FT232R USB UART latency 1ms"}),
+    RowName());
 
 // A device may name itself anything: a carriage return before a success
 // text, terminal controls, a name of 100 kB. The trace and what automation

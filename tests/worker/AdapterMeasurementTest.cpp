@@ -45,6 +45,7 @@ struct MeasureRow {
   const char* port;
   std::vector<Step> steps;
   int32_t ecuRateMeasured;  // 0: no rate measured
+  bool ecuRateHolds;        // near enough to the asked rate for the ECU
   BreakEvidence evidence;
   const char* commandAdapter;  // nullptr: not asked
 };
@@ -74,7 +75,7 @@ TEST_P(MeasuringAdapter, TellsEachStepWithItsFactsAndHandsThemBack) {
   if (row.ecuRateMeasured != 0) {
     ASSERT_TRUE(facts.ecuRate && facts.ecuRate->measured);
     EXPECT_EQ(*facts.ecuRate->measured, row.ecuRateMeasured);
-    EXPECT_EQ(facts.ecuRate->Holds(), row.ecuRateMeasured == kEcuBaud);
+    EXPECT_EQ(facts.ecuRate->Holds(), row.ecuRateHolds);
     ASSERT_TRUE(facts.breakPulse);
     EXPECT_EQ(facts.breakPulse->evidence, row.evidence);
   }
@@ -86,16 +87,17 @@ TEST_P(MeasuringAdapter, TellsEachStepWithItsFactsAndHandsThemBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, MeasuringAdapter,
-    testing::Values(MeasureRow{"Ftdi", "SIM", kEchoingSteps, 10400, BreakEvidence::None, nullptr},
-                    // Windows reads back what was asked: the echo measures the chip's rate.
-                    MeasureRow{"Cp2102OnWindows", "SIM:cp210x-win", kEchoingSteps, 14400,
-                               BreakEvidence::None, nullptr},
-                    MeasureRow{"Ch340WithoutBreakRegister", "SIM:ch340", kEchoingSteps, 10400,
-                               BreakEvidence::SlowClearCall, nullptr},
-                    MeasureRow{"Elm327", "SIM:elm327", kSilentSteps, 0, BreakEvidence::None,
-                               "ELM327 v1.5 at 38400 bit/s"},
-                    MeasureRow{"NoEcho", "SIM:noadapter", kSilentSteps, 0, BreakEvidence::None,
-                               ""}),
+    testing::Values(
+        MeasureRow{"Ftdi", "SIM", kEchoingSteps, 10400, true, BreakEvidence::None, nullptr},
+        // Windows reads back what was asked: the echo measures the chip's rate.
+        MeasureRow{"Cp2102OnWindows", "SIM:cp210x-win", kEchoingSteps, 14400, false,
+                   BreakEvidence::None, nullptr},
+        // The divisor's 10416.67 bit/s for 10400: 0.16 % off, what a UART takes.
+        MeasureRow{"Ch340WithoutBreakRegister", "SIM:ch340", kEchoingSteps, 10417, true,
+                   BreakEvidence::SlowClearCall, nullptr},
+        MeasureRow{"Elm327", "SIM:elm327", kSilentSteps, 0, false, BreakEvidence::None,
+                   "ELM327 v1.5 at 38400 bit/s"},
+        MeasureRow{"NoEcho", "SIM:noadapter", kSilentSteps, 0, false, BreakEvidence::None, ""}),
     RowName());
 
 // A port that does not open is told by its facts alone, and no step is.

@@ -182,11 +182,14 @@ TEST_P(BytePulseOnDrain, RestoresTheRateAfterTheByteTime) {
                                  [](const SimTimedByte& b) { return b.value == 0x00; });
   ASSERT_NE(zero, written.end());
   ASSERT_NE(zero + 1, written.end());
+  // The first rate change after the write puts the ECU's rate back (10400
+  // asked, 10416.67 made).
   const auto& rates = rig.sim.RateChanges();
   const auto back = std::find_if(rates.begin(), rates.end(), [&](const auto& change) {
-    return change.first > zero->at - milliseconds(2) && change.second == 10400;
+    return change.first > zero->at - milliseconds(2);
   });
   ASSERT_NE(back, rates.end());
+  EXPECT_NEAR(back->second, 10400, 20);
   // The write call came 2 ms before the byte's start bit.
   const nanoseconds writeCall = zero->at - milliseconds(2);
   EXPECT_GE(back->first - writeCall, nanoseconds(10 * 1'000'000'000LL / 360));
@@ -313,13 +316,15 @@ TEST(CablesOnDrivers, WhereBytesBringNoAnswerEitherTheBreakComesBack) {
   EXPECT_EQ(rig.ctl.LinkStatus, lsNoEcu);
 }
 
-// A faked break where 360 bit/s does not read back: no pulse can wake the
-// ECU, the run ends with that finding, and the 239 ms become no correction.
+// A faked break where 360 bit/s does not read back (a chip whose driver
+// reports the 600 its divisor makes): no pulse can wake the ECU, the run
+// ends with that finding, and the 239 ms become no correction.
 TEST(CablesOnDrivers, AStretchedBreakIsNoCorrection) {
   SimScenario scenario =
       WithChip(NamedScenario("SIM").value(), SimChip::Ch340NoBreakRegister, SimSystem::Linux)
           .value();
   scenario.rateTable = {{360, 600}};
+  scenario.driver.readsBackAsked = false;
   WorkerRig rig(RigOptions::Learning(scenario));
   rig.ctl.RetryPause = 0;
   rig.Run();
