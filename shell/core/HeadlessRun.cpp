@@ -54,9 +54,7 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   const auto showPortFailure = [&] {
     const int32_t osError = ctl.OsError.load();
     if (osError == 0 || portFailureShown) return;
-    // The worker stores OpenError before OsError: read after it, it tells
-    // whether this error is the open's.
-    const PortCall call = ctl.OpenError.load() == osError ? PortCall::Open : PortCall::InUse;
+    const PortCall call = FailedCall(osError, ctl.OpenError.load());
     const std::string port = OutsideText(ctl.PortName.str());
     err << SanitizedUtf8(PortFailureMessage(port, osError, call)) << std::flush;
     portFailureShown = true;

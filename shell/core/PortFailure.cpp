@@ -30,56 +30,101 @@ constexpr const char* kPulledOutHint =
     "The port stopped working during the run: was the adapter pulled out? Plug it in and start "
     "again.";
 
+constexpr const char* kBusyHint = "Another program holds the port: close it and try again.";
+
 #ifdef _WIN32
 constexpr int kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
 constexpr int kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
 constexpr int kAccessDenied = 5;   // ERROR_ACCESS_DENIED: Windows opens a port for one program only
+constexpr int kBadCommand = 22;    // ERROR_BAD_COMMAND
+constexpr int kGenFailure = 31;    // ERROR_GEN_FAILURE
 constexpr int kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+constexpr int kDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
 
-std::string Hint(std::string_view portName, int osError, PortCall call) {
-  if (osError == kAccessDenied && call == PortCall::InUse) {
-    // What USB serial drivers answer once their device is gone.
-    return kPulledOutHint;
-  }
-  if (osError == kFileNotFound || osError == kPathNotFound) {
-    if (IsSimulatedPort(portName)) return SimulatedPortsHint();
-    return "There is no such port. Is the adapter plugged in? The Device Manager lists its COM "
-           "port under \"Ports (COM & LPT)\".";
-  }
-  if (osError == kAccessDenied) return "Another program holds the port: close it and try again.";
+// What USB serial drivers answer on an open port once their device is gone.
+bool DeviceGoneError(int osError) {
+  return osError == kAccessDenied || osError == kBadCommand || osError == kGenFailure ||
+         osError == kDeviceNotConnected;
+}
+
+PortFailureKind KindOfError(int osError) {
+  if (osError == kFileNotFound || osError == kPathNotFound) return PortFailureKind::NoSuchPort;
+  if (osError == kAccessDenied) return PortFailureKind::Busy;
+  return PortFailureKind::Other;
+}
+
+constexpr const char* kNoSuchPortHint =
+    "There is no such port. Is the adapter plugged in? The Device Manager lists its COM port "
+    "under \"Ports (COM & LPT)\".";
+
+// What only some errors of the Other kind can add.
+std::string OtherHint(int osError) {
   if (osError == kNameTooLong) return kNameTooLongHint;
   return {};
 }
 #else
-std::string Hint(std::string_view portName, int osError, PortCall call) {
-  if (call == PortCall::InUse && (osError == EIO || osError == ENXIO || osError == ENODEV)) {
-    // What USB serial drivers answer once their device is gone.
-    return kPulledOutHint;
-  }
+// What USB serial drivers answer on an open port once their device is gone.
+bool DeviceGoneError(int osError) {
+  return osError == EIO || osError == ENXIO || osError == ENODEV;
+}
+
+PortFailureKind KindOfError(int osError) {
   switch (osError) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      if (IsSimulatedPort(portName)) return SimulatedPortsHint();
-      return "There is no such port. Is the adapter plugged in? USB adapters appear as ttyUSB0 "
-             "or ttyACM0 (ls /dev/ttyUSB* /dev/ttyACM*).";
+      return PortFailureKind::NoSuchPort;
     case EACCES:
     case EPERM:
-      return "Serial ports belong to the group \"dialout\": add the user to it (sudo usermod -aG "
-             "dialout $USER), then log out and in again.";
+      return PortFailureKind::NoPermission;
     case EBUSY:
-      return "Another program holds the port: close it and try again.";
-    case ENOTTY:
-      return "This device is no serial port: name the port the K-Line adapter is on.";
-    case ENAMETOOLONG:
-      return kNameTooLongHint;
+      return PortFailureKind::Busy;
     default:
-      return {};
+      return PortFailureKind::Other;
   }
+}
+
+constexpr const char* kNoSuchPortHint =
+    "There is no such port. Is the adapter plugged in? USB adapters appear as ttyUSB0 or "
+    "ttyACM0 (ls /dev/ttyUSB* /dev/ttyACM*).";
+
+// What only some errors of the Other kind can add.
+std::string OtherHint(int osError) {
+  if (osError == ENOTTY)
+    return "This device is no serial port: name the port the K-Line adapter is on.";
+  if (osError == ENAMETOOLONG) return kNameTooLongHint;
+  return {};
 }
 #endif
 
+std::string Hint(std::string_view portName, int osError, PortCall call) {
+  switch (PortFailureKindOf(osError, call)) {
+    case PortFailureKind::DeviceGone:
+      return kPulledOutHint;
+    case PortFailureKind::NoSuchPort:
+      if (IsSimulatedPort(portName)) return SimulatedPortsHint();
+      return kNoSuchPortHint;
+    case PortFailureKind::NoPermission:
+      return "Serial ports belong to the group \"dialout\": add the user to it (sudo usermod -aG "
+             "dialout $USER), then log out and in again.";
+    case PortFailureKind::Busy:
+      return kBusyHint;
+    case PortFailureKind::Other:
+      break;
+  }
+  return OtherHint(osError);
+}
+
 }  // namespace
+
+PortCall FailedCall(int osError, int openError) {
+  return openError == osError ? PortCall::Open : PortCall::InUse;
+}
+
+PortFailureKind PortFailureKindOf(int osError, PortCall call) {
+  if (call == PortCall::InUse && DeviceGoneError(osError)) return PortFailureKind::DeviceGone;
+  return KindOfError(osError);
+}
 
 std::string PortFailureMessage(std::string_view portName, int osError, PortCall call) {
   std::string message =

@@ -27,9 +27,16 @@ std::optional<std::string> PhaseText(uint8_t phase, int32_t exchangeDone, int32_
 }
 
 TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl, bool stopped) {
-  return TOutcomeFacts{ctl.Progress.load(),     ctl.LinkStatus.load(),
-                       ctl.NegativeCode.load(), ctl.ForeignRate.load(),
-                       ctl.EcuRate.load(),      stopped && ctl.AttemptsEnded.load() == 0};
+  const int32_t osError = ctl.OsError.load();
+  return TOutcomeFacts{.progress = ctl.Progress.load(),
+                       .linkStatus = ctl.LinkStatus.load(),
+                       .negativeCode = ctl.NegativeCode.load(),
+                       .foreignRate = ctl.ForeignRate.load(),
+                       .ecuRate = ctl.EcuRate.load(),
+                       .stoppedBeforeOutcome = stopped && ctl.AttemptsEnded.load() == 0,
+                       .osError = osError,
+                       .portCall = FailedCall(osError, ctl.OpenError.load()),
+                       .traceOn = ctl.TraceOn == 1};
 }
 
 namespace {
@@ -40,10 +47,42 @@ TOutcomeText Failure(std::string_view rest) {
   return TOutcomeText{std::string(kFailed) + std::string(rest), false};
 }
 
+// Why the port failed, as a mechanic can mend it; the system's own text is
+// in the trace and on automation mode's standard error.
+std::string PortFailureReason(const TOutcomeFacts& facts) {
+  switch (PortFailureKindOf(facts.osError, facts.portCall)) {
+    case PortFailureKind::NoSuchPort:
+      return "нет такого порта: адаптер не подключён или имя неверно.";
+    case PortFailureKind::NoPermission:
+      return "нет прав доступа к порту: в Linux нужна группа dialout.";
+    case PortFailureKind::Busy:
+      return "порт занят другой программой: закройте её.";
+    case PortFailureKind::DeviceGone:
+      return "адаптер отключён? Подключите его и повторите обучение.";
+    case PortFailureKind::Other:
+      break;
+  }
+  return "системная ошибка " + std::to_string(facts.osError) +
+         (facts.traceOn ? ", подробности в протоколе." : ".");
+}
+
+// A port that failed, when the attempt found nothing of the link before.
+TOutcomeText PortOutcome(const TOutcomeFacts& facts) {
+  const std::string_view call = facts.portCall == PortCall::Open
+                                    ? " Порт не открылся:\r\n"
+                                    : " Порт отказал во время обмена:\r\n";
+  return Failure(std::string(call) + PortFailureReason(facts));
+}
+
 // What the worker found of the adapter, when the ECU confirmed nothing.
 std::optional<TOutcomeText> LinkOutcome(const TOutcomeFacts& facts) {
   switch (facts.linkStatus) {
     case 0:
+      // Each attempt starts afresh, so a port failing in the last one stands
+      // in place of an earlier attempt's "no ECU": the mechanic must mend
+      // the port before the ECU can be looked for. A finding of the same
+      // attempt (the cases below) comes before its port failure.
+      if (facts.osError != 0) return PortOutcome(facts);
       return Failure("");
     case lsNoAdapter:
       return Failure(" Нет связи с адаптером.");

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core/PortFailure.h"
+
 namespace offaccel {
 
 struct TControlBlock;
@@ -30,6 +32,11 @@ struct TOutcomeFacts {
   int32_t ecuRate = 0;       // and the ECU's
   // A stop ended the run before any attempt had an outcome.
   bool stoppedBeforeOutcome = false;
+  // The system's code of the port's failure in the last attempt, 0 for none,
+  // and whether the open or a call on the open port failed.
+  int32_t osError = 0;
+  PortCall portCall = PortCall::Open;
+  bool traceOn = false;  // the trace is written: it holds the system's text
 };
 // `stopped`: the run was ended by a stop rather than by its own end.
 TOutcomeFacts OutcomeFactsOf(const TControlBlock& ctl, bool stopped = false);

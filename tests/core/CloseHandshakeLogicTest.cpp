@@ -38,6 +38,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ScratchDir::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+// The outcome of a run on a port that does not exist.
+constexpr const char* kNoSuchPort =
+    "Ошибка при проведении обучения. Порт не открылся:\r\nнет такого порта: адаптер не "
+    "подключён или имя неверно.";
+
 milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
@@ -102,7 +107,7 @@ TEST(CloseHandshakeLogic, ExitDuringARunStopsItAndShowsWhatWasReached) {
   m.view.pending = [&] { m.logic.Timer1Timer(); };
   EXPECT_LT(m.TimedClose(), milliseconds(2000));
   EXPECT_EQ(int(m.ctl.Command.load()), int(cmdDone));
-  EXPECT_EQ(m.view.text[C::Label5], "Ошибка при проведении обучения.");
+  EXPECT_EQ(m.view.text[C::Label5], kNoSuchPort);
   EXPECT_EQ(m.view.colour[C::Label5], kFailureRed);
   EXPECT_EQ(m.view.text[C::Button2], "OK");
   EXPECT_FALSE(m.view.visible[C::Label3]);
@@ -115,7 +120,7 @@ TEST(CloseHandshakeLogic, FinishedRunThenExit) {
   const auto start = Clock::now();
   while (m.logic.Started() && Since(start) < milliseconds(10000)) m.logic.Timer1Timer();
   ASSERT_FALSE(m.logic.Started());  // the tick showed the outcome
-  EXPECT_EQ(m.view.text[C::Label5], "Ошибка при проведении обучения.");
+  EXPECT_EQ(m.view.text[C::Label5], kNoSuchPort);
   EXPECT_EQ(m.view.text[C::Button2], "OK");
   m.logic.Button2Click();
   EXPECT_TRUE(m.view.closed);

@@ -82,7 +82,10 @@ TEST_F(HeadlessRunTest, PortThatDoesNotOpenEndsWithoutLinkFinding) {
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
   const std::string printed = out.str();
   EXPECT_EQ(printed.rfind("Простой\n", 0), 0u) << printed;
-  EXPECT_NE(printed.find("Ошибка при проведении обучения.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Ошибка при проведении обучения. Порт не открылся:\nнет такого порта: "
+                         "адаптер не подключён или имя неверно.\n"),
+            std::string::npos)
+      << printed;
   // Why, once, although ten attempts failed, as the worker recorded it; the
   // odd bytes of the name made harmless.
   ASSERT_NE(ctl.OsError.load(), 0);

@@ -22,7 +22,11 @@ TEST(PortFailureMessage, NamesThePortTheReasonAndWhatHelps) {
       {"COM3", 5, "Another program holds the port"},  // ERROR_ACCESS_DENIED
       // What USB serial drivers answer once the adapter is pulled out.
       {"COM3", 5, "was the adapter pulled out?", PortCall::InUse},
-      {"COM3", 31, nullptr},  // ERROR_GEN_FAILURE
+      {"COM3", 22, "was the adapter pulled out?", PortCall::InUse},    // ERROR_BAD_COMMAND
+      {"COM3", 31, "was the adapter pulled out?", PortCall::InUse},    // ERROR_GEN_FAILURE
+      {"COM3", 1167, "was the adapter pulled out?", PortCall::InUse},  // ERROR_DEVICE_NOT_CONNECTED
+      {"COM3", 1460, nullptr, PortCall::InUse},                        // ERROR_TIMEOUT
+      {"COM3", 31, nullptr},                                           // ERROR_GEN_FAILURE
 #else
       {"ttyUSB0", EACCES,
        "group \"dialout\": add the user to it (sudo usermod -aG dialout $USER), "

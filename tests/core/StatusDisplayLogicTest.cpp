@@ -1,6 +1,7 @@
 // What the window shows of the control block, whatever toolkit draws it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,29 @@ struct FormRig {
 };
 
 constexpr const char* kWaiting = "Подождите завершения работы функции!";
+
+// Port failures as each system codes them.
+#ifdef _WIN32
+constexpr int32_t kNoSuchPort = 2;   // ERROR_FILE_NOT_FOUND
+constexpr int32_t kDenied = 5;       // ERROR_ACCESS_DENIED: at the open, another program holds it
+constexpr int32_t kGone = 22;        // ERROR_BAD_COMMAND: the adapter pulled out
+constexpr int32_t kTimedOut = 1460;  // ERROR_TIMEOUT
+constexpr const char* kTimedOutInUse =
+    "Ошибка при проведении обучения. Порт отказал во время обмена:\r\nсистемная ошибка 1460, "
+    "подробности в протоколе.";
+#else
+constexpr int32_t kNoSuchPort = ENOENT;
+constexpr int32_t kDenied = EBUSY;
+constexpr int32_t kGone = EIO;
+constexpr int32_t kTimedOut = ETIMEDOUT;
+static_assert(ETIMEDOUT == 110);
+constexpr const char* kTimedOutInUse =
+    "Ошибка при проведении обучения. Порт отказал во время обмена:\r\nсистемная ошибка 110, "
+    "подробности в протоколе.";
+#endif
+// Neither system's code for any failure a mechanic can mend at the open
+// (EMLINK, ERROR_GEN_FAILURE).
+constexpr int32_t kOtherAtOpen = 31;
 
 TEST(StatusDisplayLogic, PhaseTexts) {
   FormRig rig;
@@ -69,6 +93,9 @@ TEST(StatusDisplayLogic, OutcomeTable) {
     const char* text;  // nullptr: the waiting text stays, in the normal colour
     std::optional<TRgb> colour;
     uint8_t negativeCode = 0;
+    int32_t osError = 0;    // the port's failure
+    int32_t openError = 0;  // the same code: the open failed; 0: a call on the open port
+    uint8_t traceOn = 0;
   } cases[] = {
       {0, lsNoAdapter, "Ошибка при проведении обучения. Нет связи с адаптером.", kFailureRed},
       {0, lsNoEcu, "Ошибка при проведении обучения. Нет связи с блоком управления.", kFailureRed},
@@ -101,6 +128,47 @@ TEST(StatusDisplayLogic, OutcomeTable) {
        "Ошибка при проведении обучения. Ответ блока управления\r\nне распознан: помехи на линии "
        "или другой протокол.",
        kFailureRed},
+      // The port failed, and the attempt found nothing before: why, as the
+      // mechanic can mend it.
+      {0, 0,
+       "Ошибка при проведении обучения. Порт не открылся:\r\nнет такого порта: адаптер не "
+       "подключён или имя неверно.",
+       kFailureRed, 0, kNoSuchPort, kNoSuchPort},
+      {0, 0,
+       "Ошибка при проведении обучения. Порт не открылся:\r\nпорт занят другой программой: "
+       "закройте её.",
+       kFailureRed, 0, kDenied, kDenied},
+#ifdef _WIN32
+      // Refused at the open, the port is held; on the open port it is gone.
+      {0, 0,
+       "Ошибка при проведении обучения. Порт отказал во время обмена:\r\nадаптер отключён? "
+       "Подключите его и повторите обучение.",
+       kFailureRed, 0, kDenied, 0},
+#else
+      {0, 0,
+       "Ошибка при проведении обучения. Порт не открылся:\r\nнет прав доступа к порту: в "
+       "Linux нужна группа dialout.",
+       kFailureRed, 0, EACCES, EACCES},
+      // The code of an adapter pulled out, but at the open: no sign that it was there.
+      {0, 0, "Ошибка при проведении обучения. Порт не открылся:\r\nсистемная ошибка 5.",
+       kFailureRed, 0, EIO, EIO},
+#endif
+      {0, 0,
+       "Ошибка при проведении обучения. Порт отказал во время обмена:\r\nадаптер отключён? "
+       "Подключите его и повторите обучение.",
+       kFailureRed, 0, kGone, 0},
+      {0, 0, "Ошибка при проведении обучения. Порт не открылся:\r\nсистемная ошибка 31.",
+       kFailureRed, 0, kOtherAtOpen, kOtherAtOpen},
+      // Only a trace that is written holds the system's text.
+      {0, 0, kTimedOutInUse, kFailureRed, 0, kTimedOut, 0, 1},
+      // What the attempt found before its port failed comes first.
+      {0, lsNoEcu, "Ошибка при проведении обучения. Нет связи с блоком управления.", kFailureRed, 0,
+       kGone, 0},
+      {0, lsBadEcho,
+       "Ошибка при проведении обучения. Адаптер возвращает\r\nдругие байты, чем отправил "
+       "модуль: нужен другой адаптер.",
+       kFailureRed, 0, kGone, 0},
+      {3, 0, kNoAnswer, kFailureRed, 0, kGone, 0},
       {0, 9, nullptr, std::nullopt},
       {1, lsNoEcu,
        "Ошибка при проведении обучения. Возможно блок управления\r\nне поддерживает такую "
@@ -131,13 +199,17 @@ TEST(StatusDisplayLogic, OutcomeTable) {
       {2, 0, nullptr, std::nullopt, 0x22},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.progress) << "/" << c.linkStatus);
+    SCOPED_TRACE(testing::Message() << int(c.progress) << "/" << c.linkStatus << "/" << c.osError
+                                    << "/" << c.openError);
     FormRig rig;
     rig.logic.Button1Click();
     ASSERT_EQ(rig.view.text[C::Label5], kWaiting);
     rig.ctl.Progress = c.progress;
     rig.ctl.LinkStatus = c.linkStatus;
     rig.ctl.NegativeCode = c.negativeCode;
+    rig.ctl.OpenError = c.openError;
+    rig.ctl.OsError = c.osError;
+    rig.ctl.TraceOn = c.traceOn;
     rig.ctl.ForeignRate = 14400;
     rig.ctl.EcuRate = 10400;
     rig.ctl.ClearCommandBits(cmdRun);  // the worker has finished

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeadlessCase{"NoSuchPort",
                      "ttyOFFACCEL_NONE",
                      5,
-                     "Ошибка при проведении обучения.",
+                     "Ошибка при проведении обучения. Порт не открылся:\nнет такого порта: "
+                     "адаптер не подключён или имя неверно.\n",
                      {": No such file or directory\r\n", ": Close ttyOFFACCEL_NONE\r\n"},
                      true}),
     RowName());

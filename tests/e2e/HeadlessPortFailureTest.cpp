@@ -44,6 +44,12 @@ TEST(HeadlessPortFailure, MissingPortSaysWhyAndWhatHelps) {
             0u)
       << run.err;
   EXPECT_EQ(Count(run.err, "offaccel: port "), 1) << run.err;
+  // The outcome names the reason as the window does, the trace off too.
+  const std::string outcome =
+      "Ошибка при проведении обучения. Порт не открылся:\nнет такого порта: адаптер не "
+      "подключён или имя неверно.\n";
+  ASSERT_GE(run.out.size(), outcome.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - outcome.size()), outcome) << run.out;
   EXPECT_TRUE(dir.TraceFile().empty()) << "trace 00 writes no trace";
   EXPECT_EQ(dir.ReadFile("dev.set"), DevSetBytes({})) << "nothing learned, the file still written";
 }

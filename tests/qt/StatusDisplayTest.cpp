@@ -1,5 +1,6 @@
 // The Qt window's layout, and how it draws and forwards what its logic decides.
 #include <QtTest>
+#include <cerrno>
 
 #include "shell/qt/TForm1.h"
 #include "worker/TControlBlock.h"
@@ -119,6 +120,8 @@ class StatusDisplayTest : public QObject {
       uint8_t progress;
       int32_t linkStatus;
       uint8_t negativeCode;
+      int32_t osError = 0;    // the port's failure
+      int32_t openError = 0;  // the same code: the open failed
     } cases[] = {
         {0, lsNoEcu, 0},
         {0, lsForeignRate, 0},
@@ -131,16 +134,26 @@ class StatusDisplayTest : public QObject {
         {1, 0, 0x22},
         {3, 0, 0x21},
         {3, 0, 0},
+        // The port that failed, and why.
+        {0, 0, 0, ENOENT, ENOENT},
+        {0, 0, 0, EACCES, EACCES},
+        {0, 0, 0, EBUSY, EBUSY},
+        {0, 0, 0, EIO, 0},
+        {0, 0, 0, ETIMEDOUT, 0},
+        {0, 0, 0, EOVERFLOW, EOVERFLOW},
     };
     for (const auto& c : cases) {
       TControlBlock ctl;
       ctl.ForeignRate = 14400;
       ctl.EcuRate = 10400;
+      ctl.TraceOn = 1;  // the longer text of a failure without a category
       TForm1 form(ctl);
       form.Button1Click();
       ctl.Progress = c.progress;
       ctl.LinkStatus = c.linkStatus;
       ctl.NegativeCode = c.negativeCode;
+      ctl.OpenError = c.openError;
+      ctl.OsError = c.osError;
       ctl.ClearCommandBits(cmdRun);
       form.Timer1Timer();
       QVERIFY(form.Label5->text().startsWith(QStringLiteral("Ошибка при проведении обучения.")));

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/ErrorText.h"
+#include "sim/NamedScenarios.h"
+#include "support/FailureOutcome.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
 
@@ -96,6 +98,23 @@ TEST(FaultInjection, AdapterGoneForGoodEndsAfterTenAttempts) {
   EXPECT_EQ(rig.ctl.Command, cmdAlive);
   EXPECT_EQ(rig.ctl.Phase, phIdle);
   EXPECT_FALSE(rig.priority.Raised());
+  // The last attempts' port, not the first one's read, is the outcome.
+  ExpectFailureNamed(rig.ctl, "Порт не открылся:\r\nнет такого порта");
+}
+
+// The first attempt finds no ECU, then the port is gone. The outcome is the
+// port's, status 5: the mechanic must plug the adapter in again before the
+// ECU can be looked for.
+TEST(FaultInjection, PortGoneAfterAnAttemptFoundNoEcuIsTheOutcome) {
+  WorkerRig rig(RigOptions::Learning(NamedScenario("SIM:noecu").value()));
+  for (int open = 2; open <= 10; ++open) rig.faults.FailCall(LineCall::Open, open, ENOENT);
+  rig.Run();
+  EXPECT_EQ(rig.Count("ECU не отвечает"), 1);
+  EXPECT_EQ(rig.Count(SystemErrorText(ENOENT)), 9);
+  EXPECT_EQ(rig.ctl.LinkStatus, 0);
+  ExpectFailureNamed(rig.ctl,
+                     "Ошибка при проведении обучения. Порт не открылся:\r\nнет такого порта: "
+                     "адаптер не подключён или имя неверно.");
 }
 
 }  // namespace
