@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/PortFailure.h"
 #include "shell/core/StatusTexts.h"
 #include "support/DevIni.h"
+#include "support/RowName.h"
 #include "support/ScratchDir.h"
 
 namespace offaccel {
 namespace {
 
 using test::DevIni;
+using test::PrintTo;
 using test::ScratchDir;
 
 TEST(HeadlessExitCode, OneStatusPerOutcome) {
@@ -37,6 +43,8 @@ TEST(HeadlessExitCode, OneStatusPerOutcome) {
       {0, lsNo5Baud, exitFailed},
       {0, lsNoFastInit, exitFailed},
       {0, lsCommandAdapter, exitFailed},
+      {0, lsBadEcho, exitFailed},
+      {0, lsUnreadAnswer, exitFailed},
       // A stop before any attempt ended tells nothing of the link.
       {0, 0, exitStopped, true},
   };
@@ -61,12 +69,14 @@ const DevIni kNoPause{.retryPause = "0", .lineEnd = "\n"};
 
 class HeadlessRunTest : public ::testing::Test {
  protected:
-  int Run(const std::string& port, const std::string& ini) {
+  int Run(const std::string& port, const std::string& ini) { return RunIn(dir.Path(), port, ini); }
+  // The same in the device directory `devDir` (with its trailing '/').
+  int RunIn(const std::string& devDir, const std::string& port, const std::string& ini) {
     if (!ini.empty()) {
-      ScratchDir::WriteBytes(dir.File("dev.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+      ScratchDir::WriteBytes(devDir + "dev.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
     }
     TModuleStartup module(ctl);
-    return RunHeadless(TCommandLine{port, "00", dir.Path()}, ctl, module, out, err, stop);
+    return RunHeadless(TCommandLine{port, "00", devDir}, ctl, module, out, err, stop);
   }
 
   ScratchDir dir;
@@ -118,6 +128,60 @@ TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
   EXPECT_EQ(ctl.Command.load(), cmdDone);
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
 }
+
+// The device directory a host passed may hold line feeds: the message that
+// the corrections were not written names it as one escaped line, its path
+// cut to 255 characters. The folder is moved away during the pause after the
+// first attempt, so that no user's rights can let the write through.
+struct UnwrittenCase {
+  const char* name;
+  std::string folder;  // the device directory's name, in the scratch directory
+  std::string ending;  // how the message ends
+  bool cut;            // the path is cut in the middle
+};
+
+class UnwrittenCorrections : public HeadlessRunTest,
+                             public testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(UnwrittenCorrections, NameTheDeviceDirectoryInOneBoundedLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no line feed fits a Windows folder name";
+#endif
+  const UnwrittenCase& row = GetParam();
+  const std::string devDir = dir.Path() + row.folder + "/";
+  ASSERT_TRUE(std::filesystem::create_directory(devDir));
+  int code = -1;
+  std::thread run([&] {
+    code = RunIn(devDir, "SIM:noecu", DevIni{.retryPause = "255", .lineEnd = "\n"}.Text());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ctl.AttemptsEnded.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool paused = ctl.AttemptsEnded.load() != 0;
+  std::filesystem::rename(devDir, dir.File("gone"));
+  stop = true;
+  run.join();
+  ASSERT_TRUE(paused) << "the first attempt did not end";
+
+  EXPECT_EQ(code, exitDevSetNotWritten);
+  const std::string said = err.str();
+  const std::string words = "offaccel: the timing corrections could not be written to \"";
+  EXPECT_EQ(said.rfind(words, 0), 0u) << said;
+  EXPECT_TRUE(said.ends_with(row.ending + "\n")) << said;
+  EXPECT_EQ(said.find_first_of("\r\n"), said.size() - 1) << said;
+  EXPECT_EQ(said.find("...") != std::string::npos, row.cut) << said;
+  // The path between the quotes: 255 characters at most.
+  EXPECT_LE(Utf8CodePointCount(said), Utf8CodePointCount(words) + 255u + 3u) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnwrittenCorrections,
+    testing::Values(UnwrittenCase{"LineFeed", "x\n0000000001: forged",
+                                  "/x\\x0A0000000001: forged/dev.set\".", false},
+                    // 120 line feeds: 480 characters once escaped.
+                    UnwrittenCase{"LineFeedsBeyondTheBound", std::string(120, '\n'),
+                                  "\\x0A\\x0A/dev.set\".", true}),
+    test::RowName());
 
 }  // namespace
 }  // namespace offaccel

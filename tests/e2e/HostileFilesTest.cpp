@@ -125,6 +125,10 @@ struct HostileCase {
   // The SIGTERM waits beyond stopAfter until the module has printed this
   // (null: it does not wait), so that what the run found by then is known.
   std::function<bool(const std::string& out)> stopOnceOut = {};
+  // Nothing shows the test how far the run got before its stop (a standard
+  // output nobody reads): where the trace shows that no attempt had ended
+  // by then, the run had no outcome and the status is "stopped" (11).
+  bool stopMayCutTheFirstAttempt = false;
   // An address-space limit leaves a sanitizer's runtime no room to start.
   bool plainBuildOnly = false;
   // ThreadSanitizer's runtime writes a file of its own before the module's
@@ -150,6 +154,28 @@ class HostileFiles : public testing::TestWithParam<HostileCase> {};
 bool OpenedTwice(const std::string& out) {
   const std::size_t first = out.find("Открытие ");
   return first != std::string::npos && out.find("Открытие ", first + 1) != std::string::npos;
+}
+
+// The first attempt has closed the port and kept its outcome: the link phase
+// is back to idle after the first opening.
+bool FirstAttemptEnded(const std::string& out) {
+  const std::size_t opened = out.find("Открытие ");
+  return opened != std::string::npos && out.find("Простой", opened) != std::string::npos;
+}
+
+// No attempt had ended when the stop came: the trace closes no port, or
+// the line for an attempt a stop cut short comes before its second close.
+bool NoAttemptEndedBeforeTheStop(const std::string& trace) {
+  const std::size_t firstClose = trace.find("Close ");
+  if (firstClose == std::string::npos) return true;
+  const std::size_t cut = trace.find(Utf8ToCp1251("Попытка прервана остановкой"));
+  return cut != std::string::npos && trace.find("Close ", firstClose + 1) > cut;
+}
+
+int ExpectedStatus(const HostileCase& row, const DeviceDir& dir) {
+  if (row.stopMayCutTheFirstAttempt && NoAttemptEndedBeforeTheStop(ReadBytes(dir.TraceFile())))
+    return 11;
+  return row.exitCode;
 }
 
 TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
@@ -188,7 +214,7 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
     EXPECT_LT(stopToEnd, bound) << "the stop must end the run at once";
   }
   EXPECT_EQ(run.signal, 0) << "ended by a signal";
-  EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, ExpectedStatus(row, dir)) << run.out << run.err;
   EXPECT_NE(run.err.find(row.errHas), std::string::npos) << run.err;
 
   const fs::path setPath = *row.devSetCopy ? dir.LogDir() / row.devSetCopy : dir.Dev() / "dev.set";
@@ -521,7 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](DeviceDir& d,
                auto&) { fs::create_hard_link(d.Dev() / "dev.set", d.Dev() / ".." / "other-name"); },
             6, "hard links", DevSetAfter::Untouched, false},
-        // Nobody reads the progress: the run goes on, and a stop ends it.
+        // Nobody reads the progress: the run goes on, a stop ends it, and
+        // standard error says once what was lost.
         HostileCase{.name = "StandardOutputAFullPipeThenSigterm",
                     .needsRoot = false,
                     .plant =
@@ -530,18 +557,20 @@ INSTANTIATE_TEST_SUITE_P(
                           argv[2] = "SIM:noecu";
                         },
                     .exitCode = 3,
-                    .errHas = "",
+                    .errHas = " lines of output dropped: nothing read them in time.\n",
                     .devSetAfter = DevSetAfter::Rewritten,
                     .traceWritten = true,
                     .stdoutFull = true,
-                    .stopAfter = 2s},
+                    .stopAfter = 2s,
+                    .stopMayCutTheFirstAttempt = true},
         // The second module's message meets a pipe without a reader.
         HostileCase{"SecondModuleWithAClosedStandardError", false,
                     [](DeviceDir&, std::vector<std::string>& argv) { StartFirstModule(argv); }, 7,
                     "", DevSetAfter::Untouched, false, "",
                     [](const DeviceDir&) { EndFirstModule(); }},
-        // A stop 1 s into the 25.5 s pause after the first attempt (about
-        // 1 s) ends the run at once, with the recalibrated "dev.set" written.
+        // A stop in the 25.5 s pause after the first attempt (about 1 s,
+        // longer on a busy machine: the stop waits for its end) ends the run
+        // at once, with the recalibrated "dev.set" written.
         HostileCase{.name = "StopDuringTheRetryPause",
                     .needsRoot = false,
                     .plant =
@@ -560,7 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(trace.find("Close SIM:noecu"), trace.rfind("Close SIM:noecu"))
                               << "no further attempt";
                         },
-                    .stopAfter = 2s},
+                    .stopAfter = 2s,
+                    .stopOnceOut = FirstAttemptEnded},
         // A port name cannot forge trace lines.
         HostileCase{"PortNameWithCrLfAndEsc", false,
                     [](DeviceDir&, std::vector<std::string>& argv) {

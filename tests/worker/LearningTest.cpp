@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "platform/ErrorText.h"
+#include "shell/core/StatusTexts.h"
 #include "sim/NamedScenarios.h"
 #include "support/FailureOutcome.h"
 #include "support/RowName.h"
 #include "support/WorkerRig.h"
+#include "worker/NegativeResponse.h"
 
 namespace offaccel::test {
 namespace {
@@ -387,6 +389,57 @@ TEST(Learning, AnswersThatCannotBeReadAreNamed) {
   EXPECT_EQ(rig.Count("ECU не отвечает") + rig.Count("Device отсутствует"), 0);
   ExpectFailureNamed(rig.ctl, "Ответ блока управления\r\nне распознан");
 }
+
+// A refusal of the learning counts only when it names the learning's own
+// request: the same 7F frame for another service (an ECU that mixes up its
+// answers) is traced with its name and shows nothing of the conditions.
+struct RefusalCase {
+  const char* name;
+  uint8_t refusedService;  // 0: the request's own
+  const char* traced;
+  const char* traceLacks;
+  uint8_t negativeCode;
+  const char* outcomeHas;
+  bool conditionsShown;
+};
+
+class LearningRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LearningRefusal, BelongsToTheRequestItNames) {
+  const RefusalCase& row = GetParam();
+  SimScenario scenario = NamedScenario("SIM").value();
+  for (const uint8_t service : {0x31, 0x32, 0x33}) {
+    SimServiceBehaviour& refusal = scenario.services[service];
+    refusal.kind = SimServiceBehaviour::Negative;
+    refusal.negativeCode = nrConditionsNotCorrect;
+    refusal.negativeService = row.refusedService;
+  }
+  WorkerRig rig(RigOptions::Learning(scenario));
+  rig.Run();
+
+  EXPECT_GE(rig.Count(row.traced), 1) << testing::PrintToString(rig.Trace());
+  EXPECT_EQ(rig.Count(row.traceLacks), 0) << testing::PrintToString(rig.Trace());
+  EXPECT_EQ(rig.ctl.NegativeCode.load(), row.negativeCode);
+  const auto outcome = OutcomeText(OutcomeFactsOf(rig.ctl));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(outcome->Text.find(row.outcomeHas), std::string::npos) << outcome->Text;
+  EXPECT_EQ(outcome->Text.find("Не выполнены условия") != std::string::npos, row.conditionsShown)
+      << outcome->Text;
+}
+
+constexpr const char* kOwnRefusal =
+    "     Отрицательный ответ 0x22: conditionsNotCorrect-requestSequenceError";
+constexpr const char* kOtherRefusal =
+    "     Отрицательный ответ 0x22 на другой запрос 0x27: "
+    "conditionsNotCorrect-requestSequenceError";
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, LearningRefusal,
+    testing::Values(RefusalCase{"ItsOwnService", 0, kOwnRefusal, kOtherRefusal,
+                                nrConditionsNotCorrect, "Не выполнены условия", true},
+                    RefusalCase{"AnotherService", 0x27, kOtherRefusal, kOwnRefusal, 0,
+                                "не поддерживает такую функцию", false}),
+    RowName());
 
 }  // namespace
 }  // namespace offaccel::test
