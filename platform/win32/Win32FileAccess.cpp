@@ -117,6 +117,32 @@ int Overwrite(HANDLE h, const std::string& bytes) {
   return 0;
 }
 
+// Keeps `file` only where it is the file of its one name (NotTheOneName,
+// failing as `refused`); a reparse point that is no link is opened again
+// through its filter with `access` and `share` (failing as `reopen`), so
+// that its bytes, not the placeholder's, are read or written.
+FileError HoldTheOneName(Handle& file, const std::string& path, DWORD access, DWORD share,
+                         const char* refused, const char* reopen) {
+  bool filtered = false;
+  if (const FileError error = NotTheOneName(file.get(), refused, path, &filtered); error.Failed())
+    return error;
+  if (!filtered) return {};
+  return ReopenThroughFilter(file, path, access, share, reopen);
+}
+
+// The bytes over the file of the one name only (HoldTheOneName), from its
+// start, and the file ended there.
+FileError OverwriteTheOneName(Handle& file, const std::string& path, const std::string& bytes,
+                              const char* refused, const char* reopen) {
+  if (const FileError error =
+          HoldTheOneName(file, path, GENERIC_WRITE, FILE_SHARE_READ, refused, reopen);
+      error.Failed())
+    return error;
+  if (const int code = Overwrite(file.get(), bytes); code != 0)
+    return FileError::System("Cannot write", path, code);
+  return {};
+}
+
 // Where the name of `path` within its folder starts (0 for a bare name).
 std::size_t NameStart(const std::string& path) {
   const auto separator = path.find_last_of("\\/");
@@ -218,18 +244,9 @@ FileError RewriteInPlace(const std::string& path, const std::string& bytes) {
   if (!file.Valid()) return FileError::System("Cannot open", path, LastError());
   if (const FileFault fault = NotRegular(file.get()); fault != FileFault::None)
     return FileError::Of("Cannot write", path, fault);
-  bool filtered = false;
-  if (const FileError error = NotTheOneName(file.get(), "Cannot write", path, &filtered);
+  if (const FileError error = OverwriteTheOneName(file, path, bytes, "Cannot write", "Cannot open");
       error.Failed())
     return error;
-  if (filtered) {
-    if (const FileError error =
-            ReopenThroughFilter(file, path, GENERIC_WRITE, FILE_SHARE_READ, "Cannot open");
-        error.Failed())
-      return error;
-  }
-  if (const int code = Overwrite(file.get(), bytes); code != 0)
-    return FileError::System("Cannot write", path, code);
   if (!FlushFileBuffers(file.get())) return FileError::System("Cannot flush", path, LastError());
   if (!file.Close()) return FileError::System("Cannot close", path, LastError());
   return {};
@@ -324,17 +341,11 @@ FileError ReadRegularFile(const std::string& path, std::size_t limit, ReadWay wa
   if (readWrite) {
     // Read only under its one name, or the rewrite would spread another
     // file's bytes.
-    bool filtered = false;
-    if (const FileError error = NotTheOneName(file.get(), "Cannot read", path, &filtered);
+    if (const FileError error =
+            HoldTheOneName(file, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, "Cannot read",
+                           "Cannot open for reading and writing");
         error.Failed())
       return error;
-    if (filtered) {
-      if (const FileError error =
-              ReopenThroughFilter(file, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  "Cannot open for reading and writing");
-          error.Failed())
-        return error;
-    }
   } else if (noLink) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
@@ -368,18 +379,10 @@ FileError WriteRegularFile(const std::string& path, const std::string& bytes) {
     error.underTheName = true;
     return error;
   }
-  bool filtered = false;
-  if (const FileError error = NotTheOneName(file.get(), "Cannot create", path, &filtered);
+  if (const FileError error =
+          OverwriteTheOneName(file, path, bytes, "Cannot create", "Cannot create");
       error.Failed())
     return error;
-  if (filtered) {
-    if (const FileError error =
-            ReopenThroughFilter(file, path, GENERIC_WRITE, FILE_SHARE_READ, "Cannot create");
-        error.Failed())
-      return error;
-  }
-  if (const int code = Overwrite(file.get(), bytes); code != 0)
-    return FileError::System("Cannot write", path, code);
   if (!file.Close()) return FileError::System("Cannot close", path, LastError());
   return {};
 }

@@ -31,6 +31,7 @@
 #include "shell/win32/EndSessionWindow.h"
 #include "shell/win32/ModuleMessageBox.h"
 #include "shell/win32/TForm1.h"
+#include "shell/win32/WindowModeConsoleEvent.h"
 
 namespace {
 
@@ -69,8 +70,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 // ends the process as it would any console program.
 BOOL WINAPI OnConsoleEventInWindowMode(DWORD event) {
   const HWND form = FormWindow.load();
-  if (form == nullptr && ModuleMessageOpen()) ExitProcess(exitStartupError);
-  if (form == nullptr) return FALSE;
+  const ConsoleEventAnswer answer =
+      AnswerConsoleEventInWindowMode(form != nullptr, ModuleMessageOpen());
+  if (answer.step == ConsoleEventAnswer::Step::EndProcess) ExitProcess(answer.status);
+  if (answer.step == ConsoleEventAnswer::Step::LeaveToSystem) return FALSE;
   PostMessageW(form, WM_CLOSE, 0, 0);
   if (EndsTheProcess(event) && HandshakeDone != nullptr) {
     WaitForSingleObject(HandshakeDone, INFINITE);
