@@ -39,7 +39,7 @@ std::string EscapedText(std::string_view text, bool keepLineFeeds) {
   return shown;
 }
 
-std::string OutsideText(std::string_view text) {
+std::string OutsideText(std::string_view text, std::size_t maxCharacters) {
   std::string shown;
   std::size_t count = 0;
   // Where the text ends if it has to be cut: after the last piece that
@@ -47,11 +47,11 @@ std::string OutsideText(std::string_view text) {
   std::size_t cutAt = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     count += AppendShown(shown, DecodeUtf8(text, pos), false);
-    if (count > kOutsideTextMax) {
+    if (count > maxCharacters) {
       shown.resize(cutAt);
       return shown += kCut;
     }
-    if (count <= kOutsideTextMax - kCut.size()) cutAt = shown.size();
+    if (count <= maxCharacters - kCut.size()) cutAt = shown.size();
   }
   return shown;
 }

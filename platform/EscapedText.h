@@ -19,9 +19,10 @@ std::string EscapedText(std::string_view text, bool keepLineFeeds = true);
 inline constexpr std::size_t kOutsideTextMax = 255;
 
 // A string from outside as one line: escaped without line feeds, and cut to
-// at most kOutsideTextMax characters, a cut one ending in "...". Cut at a
-// whole character or escape, never inside one.
-std::string OutsideText(std::string_view text);
+// at most `maxCharacters` characters (at least 4), a cut one ending in "...".
+// Cut at a whole character or escape, never inside one. A larger bound is for
+// a message that holds a bounded path beside words of its own.
+std::string OutsideText(std::string_view text, std::size_t maxCharacters = kOutsideTextMax);
 
 // A path from outside (a folder the host passed, a file in it) as one line:
 // escaped without line feeds and, beyond kOutsideTextMax characters, cut in

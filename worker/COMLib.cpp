@@ -1,6 +1,5 @@
 #include "worker/COMLib.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/EscapedText.h"
@@ -17,6 +16,12 @@ constexpr const char* kBanner = "Модуль \"KLine Nissan EFI Type2 3104 OFF 
 // banner ends with the host's version, as the host's tools read it.
 constexpr const char* kOwnVersion = "offaccel " OFFACCEL_VERSION;
 constexpr uint32_t kPollMs = 20;
+
+// A file's failure as one bounded line: the path in it may hold control
+// characters, which must not forge lines in the trace or on a terminal.
+std::string FailureLine(const std::string& error) {
+  return OutsideText(error, COMLib::kFailureTextMax);
+}
 
 }  // namespace
 
@@ -78,7 +83,7 @@ void COMLib::Execute() {
   try {
     FinishRun();
   } catch (...) {
-    std::fputs("offaccel: the worker could not finish its run\n", stderr);
+    finishFailed_ = true;
   }
   // The window's close waits for this; it is stored whatever happened above.
   Ctl->Command.store(cmdDone);
@@ -91,15 +96,13 @@ void COMLib::FinishRun() {
   if (WriteDevSet(Ctl->DevDir.str() + "dev.set", corrections, error)) {
     devSetSaved_ = true;
   } else {
-    // The path may hold control characters: they must not forge lines.
-    error = EscapedText(error, false);
-    AddLog("Ошибка записи dev.set: " + error);
-    std::fprintf(stderr, "offaccel: dev.set not written: %s\n", error.c_str());
+    devSetError_ = FailureLine(error);
+    AddLog("Ошибка записи dev.set: " + devSetError_);
   }
   AddLog("Завершение работы модуля");
   // The trace stays in memory for inspection until the object goes.
   if (Ctl->TraceOn == 1 && !SaveTraceFile(LogFileName, LogLines, error)) {
-    std::fprintf(stderr, "offaccel: trace not saved: %s\n", EscapedText(error, false).c_str());
+    traceError_ = FailureLine(error);
   }
 }
 

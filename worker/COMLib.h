@@ -69,6 +69,17 @@ class COMLib {
   // False when the run ended without its corrections in "dev.set"; read it
   // after cmdDone.
   bool DevSetSaved() const { return devSetSaved_.load(); }
+  // Why "dev.set" or the trace was not written, each one escaped line of at
+  // most kFailureTextMax characters; empty when it was (or nothing was to
+  // be). FinishFailed: the end of the run itself failed. The worker speaks
+  // to nobody: the shell shows these, and reads them after cmdDone, which
+  // the worker stores after them.
+  const std::string& DevSetError() const { return devSetError_; }
+  const std::string& TraceError() const { return traceError_; }
+  bool FinishFailed() const { return finishFailed_; }
+  // Room for a path of 255 characters and the step and the system's words
+  // around it.
+  static constexpr std::size_t kFailureTextMax = 512;
 
   // The thread body: banner, polling loop, "dev.set", trace, cmdDone.
   void Execute();
@@ -237,6 +248,10 @@ class COMLib {
   bool resumed_ = false;
   std::atomic<bool> finished_{false};
   std::atomic<bool> devSetSaved_{false};
+  // Written by the worker thread before cmdDone only.
+  std::string devSetError_;
+  std::string traceError_;
+  bool finishFailed_ = false;
 };
 
 }  // namespace offaccel

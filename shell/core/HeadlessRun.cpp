@@ -8,6 +8,7 @@
 #include "platform/Utf8.h"
 #include "shell/core/PortFailure.h"
 #include "shell/core/StatusTexts.h"
+#include "shell/core/WorkerFailures.h"
 
 namespace offaccel {
 
@@ -86,6 +87,8 @@ int RunHeadless(const TCommandLine& args, TControlBlock& ctl, TModuleStartup& mo
   }
   // Exit: withdraws a run still going and lets the worker write its files.
   module.CloseAndWait();
+  // Why a file was not written, where the worker's end of the run comes.
+  err << WorkerFailureLines(module.Worker()) << std::flush;
   showAdapter();
   showPhase();
   // Attempts without a pause between them may fail faster than the polling

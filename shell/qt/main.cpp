@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "platform/StandardStreams.h"
 #include "platform/WriteSignals.h"
@@ -20,6 +21,7 @@
 #include "shell/core/InfoOptions.h"
 #include "shell/core/ModuleStartup.h"
 #include "shell/core/ModuleTitle.h"
+#include "shell/core/WorkerFailures.h"
 #include "shell/qt/SecureMode.h"
 #include "shell/qt/StopSignals.h"
 #include "shell/qt/TForm1.h"
@@ -119,7 +121,14 @@ int RunWindow(int argc, char** argv) {
   if (stoppedInStartupMessage) return exitStartupError;
   if (terminate) return 0;
   form.show();
-  return app.exec();
+  const int status = app.exec();
+  // What the worker could not write, on a standard error that cannot hold
+  // the module either, as in the other modes.
+  if (const std::string failures = WorkerFailureLines(module.Worker()); !failures.empty()) {
+    BoundedStreams streams;
+    streams.err << failures << std::flush;
+  }
+  return status;
 }
 
 }  // namespace

@@ -146,6 +146,11 @@ std::size_t ConsoleStreamBuf::HandOn(std::string_view bytes, Deadline deadline) 
   return done;
 }
 
+HANDLE WindowModeHandle(DWORD which) {
+  const HANDLE h = GetStdHandle(which);
+  return Usable(h) ? h : nullptr;
+}
+
 HANDLE AutomationHandle(DWORD which) {
   HANDLE h = GetStdHandle(which);
   if (Usable(h)) return h;

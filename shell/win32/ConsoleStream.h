@@ -64,4 +64,10 @@ class ConsoleStreamBuf : public BoundedFlushBuf {
 // the GUI-subsystem module); null when there is neither.
 HANDLE AutomationHandle(DWORD which);
 
+// The standard handle `which` as the window mode was given it (the console
+// twin's console, a redirection); null when there is none. Unlike
+// AutomationHandle it attaches to no console: the host's start of the
+// window shows none.
+HANDLE WindowModeHandle(DWORD which);
+
 }  // namespace offaccel

@@ -27,6 +27,7 @@
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/InfoOptions.h"
 #include "shell/core/ModuleStartup.h"
+#include "shell/core/WorkerFailures.h"
 #include "shell/win32/ConsoleStream.h"
 #include "shell/win32/EndSessionWindow.h"
 #include "shell/win32/ModuleMessageBox.h"
@@ -142,6 +143,17 @@ int RunAutomation(const std::vector<std::string>& words) {
   return status;
 }
 
+// What the worker could not write, on the standard error the window mode
+// was given: the prompt's console of the console twin, or a redirection.
+// The GUI program started by the host has none, and gets no console for it.
+void ShowWorkerFailures(const COMLib* worker) {
+  const std::string failures = WorkerFailureLines(worker);
+  const HANDLE errHandle = WindowModeHandle(STD_ERROR_HANDLE);
+  if (failures.empty() || errHandle == nullptr) return;
+  ConsoleStreamBuf errBuf(errHandle);
+  std::ostream(&errBuf) << failures << std::flush;
+}
+
 // Whether this process is the only one on its console: the console twin
 // started from Explorer (or a shortcut) got a console window of its own.
 bool AloneOnConsole() {
@@ -166,6 +178,7 @@ int RunWindow(HINSTANCE instance, const std::vector<std::string>& words) {
     FormWindow.store(form.Handle());
     status = form.RunMessageLoop();
     FormWindow.store(nullptr);
+    ShowWorkerFailures(module.Worker());
   }
   if (HandshakeDone != nullptr) SetEvent(HandshakeDone);
   return status;

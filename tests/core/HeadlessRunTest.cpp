@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "shell/core/HeadlessRun.h"
 #include "shell/core/PortFailure.h"
@@ -129,9 +130,9 @@ TEST_F(HeadlessRunTest, StopRequestClosesARunAsExitDoes) {
   EXPECT_EQ(ScratchDir::ReadBytes(dir.File("dev.set")).size(), 16u);
 }
 
-// The device directory a host passed may hold line feeds: the message that
-// the corrections were not written names it as one escaped line, its path
-// cut to 255 characters. The folder is moved away during the pause after the
+// The device directory a host passed may hold line feeds: the messages that
+// the corrections were not written, and why, name it as one escaped line
+// each, its path cut to 255 characters. The folder is moved away during the pause after the
 // first attempt, so that no user's rights can let the write through.
 struct UnwrittenCase {
   const char* name;
@@ -164,14 +165,31 @@ TEST_P(UnwrittenCorrections, NameTheDeviceDirectoryInOneBoundedLine) {
   ASSERT_TRUE(paused) << "the first attempt did not end";
 
   EXPECT_EQ(code, exitDevSetNotWritten);
+  // The worker's reason first, where its end of the run comes, then the
+  // shell's own line: each one line, its path between the quotes 255
+  // characters at most.
   const std::string said = err.str();
+  ASSERT_TRUE(said.ends_with("\n")) << said;
+  const std::size_t lineEnd = said.find('\n');
+  const std::string reason = said.substr(0, lineEnd);
+  const std::string own = said.substr(lineEnd + 1, said.size() - lineEnd - 2);
+  EXPECT_EQ(own.find_first_of("\r\n"), std::string::npos) << said;
+  EXPECT_EQ(reason.find('\r'), std::string::npos) << said;
+
+  const std::string because = "offaccel: dev.set not written: Cannot create \"";
+  const std::string why = "\": " + SystemErrorText(ENOENT);
+  EXPECT_EQ(reason.rfind(because, 0), 0u) << said;
+  EXPECT_TRUE(reason.ends_with(why)) << said;
+  EXPECT_EQ(reason.find("...") != std::string::npos, row.cut) << said;
+  EXPECT_LE(Utf8CodePointCount(reason),
+            Utf8CodePointCount(because) + 255u + Utf8CodePointCount(why))
+      << said;
+
   const std::string words = "offaccel: the timing corrections could not be written to \"";
-  EXPECT_EQ(said.rfind(words, 0), 0u) << said;
-  EXPECT_TRUE(said.ends_with(row.ending + "\n")) << said;
-  EXPECT_EQ(said.find_first_of("\r\n"), said.size() - 1) << said;
-  EXPECT_EQ(said.find("...") != std::string::npos, row.cut) << said;
-  // The path between the quotes: 255 characters at most.
-  EXPECT_LE(Utf8CodePointCount(said), Utf8CodePointCount(words) + 255u + 3u) << said;
+  EXPECT_EQ(own.rfind(words, 0), 0u) << said;
+  EXPECT_TRUE(own.ends_with(row.ending)) << said;
+  EXPECT_EQ(own.find("...") != std::string::npos, row.cut) << said;
+  EXPECT_LE(Utf8CodePointCount(own), Utf8CodePointCount(words) + 255u + 2u) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -59,6 +59,16 @@ TEST(OutsideText, ShowsAnyBytesAsOneHarmlessLine) {
   EXPECT_EQ(EscapedText("one\r\ntwo\x1B\n"), "one\\x0D\ntwo\\x1B\n");
 }
 
+// A message that holds a bounded path beside words of its own is bounded as
+// a whole, with the room it is given.
+TEST(OutsideText, CutsAtTheBoundItIsGiven) {
+  EXPECT_EQ(OutsideText(std::string(600, 'A'), 512), std::string(509, 'A') + "...");
+  EXPECT_EQ(OutsideText(std::string(512, 'A'), 512), std::string(512, 'A'));
+  EXPECT_EQ(OutsideText("a\nb", 512), "a\\x0Ab");
+  // An escape is never cut in two there either.
+  EXPECT_EQ(OutsideText(std::string(10, '\r'), 10), "\\x0D...");
+}
+
 // Paths are cut in the middle: the folder's start and the file's name stay.
 TEST(OutsidePath, KeepsBothEndsOfALongPathOnOneLine) {
   const std::string tail = "/dev.set";

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/BoundedFlushBuf.h"
 #include "platform/RawPtyPeer.h"
 #include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
@@ -119,6 +120,9 @@ struct HostileCase {
   std::function<void(const DeviceDir&)> extraCheck = {};
   // Standard output a pipe filled to the brim that nobody reads.
   bool stdoutFull = false;
+  // Standard error the same: the run may then wait the whole of its bound
+  // for a reader, beyond the usual time (`errHas` sees nothing).
+  bool stderrFull = false;
   // SIGTERM this long after the start; the module must then end within a
   // second.
   std::chrono::milliseconds stopAfter{0};
@@ -200,13 +204,14 @@ TEST_P(HostileFiles, EndInTimeAndLoseOrOverwriteNothing) {
   const ProcessResult run = RunProcess(argv, {},
                                        RunOptions{.timeout = 30s,
                                                   .stdoutFull = row.stdoutFull,
+                                                  .stderrFull = row.stderrFull,
                                                   .stopAfter = row.stopAfter,
                                                   .stopOnceOut = row.stopOnceOut},
                                        &stopToEnd);
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
-  EXPECT_LT(took, 15s);
+  EXPECT_LT(took, 15s + (row.stderrFull ? BoundedFlushBuf::kOverallWait : 0ms));
   if (row.stopAfter > 0ms) {
     // A second in the build that ships; a sanitizer's runtime slows the
     // close's file writing a few times over.
@@ -563,6 +568,30 @@ INSTANTIATE_TEST_SUITE_P(
                     .stdoutFull = true,
                     .stopAfter = 2s,
                     .stopMayCutTheFirstAttempt = true},
+        // A file the worker cannot write, told on a standard error nobody
+        // reads: the worker tells the shell, not the pipe, so it still
+        // stores cmdDone and the close ends.
+        HostileCase{.name = "TraceNotSavedOnAFullStandardError",
+                    .needsRoot = false,
+                    .plant =
+                        [](DeviceDir& d, auto&) {
+                          for (const fs::path& name : TraceNamesAround(d)) Mkfifo(name);
+                        },
+                    .exitCode = 0,
+                    .errHas = "",
+                    .devSetAfter = DevSetAfter::Rewritten,
+                    .traceWritten = false,
+                    .stderrFull = true},
+        HostileCase{
+            .name = "DevSetNotWrittenOnAFullStandardError",
+            .needsRoot = false,
+            .plant = [](DeviceDir&,
+                        std::vector<std::string>& argv) { argv = WithLimit("--fsize=10", argv); },
+            .exitCode = 8,
+            .errHas = "",
+            .devSetAfter = DevSetAfter::Untouched,
+            .traceWritten = false,
+            .stderrFull = true},
         // The second module's message meets a pipe without a reader.
         HostileCase{"SecondModuleWithAClosedStandardError", false,
                     [](DeviceDir&, std::vector<std::string>& argv) { StartFirstModule(argv); }, 7,

@@ -54,6 +54,18 @@ void Drain(int fd, std::string& into, bool& open) {
     open = false;
 }
 
+// Fills the pipe without blocking until it takes no more.
+void FillPipe(int writeEnd) {
+  const int flags = fcntl(writeEnd, F_GETFL);
+  fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(writeEnd, block.data(), block.size()) > 0) {
+  }
+  while (write(writeEnd, block.data(), 1) > 0) {
+  }
+  fcntl(writeEnd, F_SETFL, flags);
+}
+
 }  // namespace
 
 std::vector<std::string> InPrivateNetwork(const std::vector<std::string>& argv) {
@@ -82,17 +94,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     throw std::runtime_error("pipe failed");
   if (options.stdoutPipeSize > 0 && fcntl(outPipe[1], F_SETPIPE_SZ, options.stdoutPipeSize) < 0)
     throw std::runtime_error("F_SETPIPE_SZ failed");
-  if (options.stdoutFull) {
-    // Filled without blocking until the pipe takes no more.
-    const int flags = fcntl(outPipe[1], F_GETFL);
-    fcntl(outPipe[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'x');
-    while (write(outPipe[1], block.data(), block.size()) > 0) {
-    }
-    while (write(outPipe[1], block.data(), 1) > 0) {
-    }
-    fcntl(outPipe[1], F_SETFL, flags);
-  }
+  if (options.stdoutFull && options.stderrFull)
+    throw std::invalid_argument("one of the streams must be read to see the end");
+  if (options.stdoutFull) FillPipe(outPipe[1]);
+  if (options.stderrFull) FillPipe(errPipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -123,8 +128,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   }
 
   ProcessResult result;
-  // Nobody reads a full standard output; the end is seen on standard error.
-  bool outOpen = !options.stdoutFull, errOpen = true;
+  // Nobody reads a full stream; the end is seen on the other one.
+  bool outOpen = !options.stdoutFull, errOpen = !options.stderrFull;
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + timeout;
   std::optional<std::chrono::steady_clock::time_point> stoppedAt;

@@ -47,6 +47,9 @@ struct RunOptions {
   // Standard output a pipe filled to the brim that nobody reads (`out` stays
   // empty).
   bool stdoutFull = false;
+  // Standard error the same (`err` stays empty); not with stdoutFull: the
+  // end is seen on the stream that is read.
+  bool stderrFull = false;
   // SIGTERM is sent this long after the start; zero: never.
   std::chrono::milliseconds stopAfter{0};
   // Standard output a pipe of this many bytes (F_SETPIPE_SZ); zero: the default.

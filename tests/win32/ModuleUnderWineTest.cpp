@@ -85,9 +85,24 @@ fs::path ConsoleTwin() {
   return fs::path(ModuleExe()).replace_extension(L".com");
 }
 
-// Where a run's standard output and error go: a file, or a pipe read as
-// the run goes (as a prompt's `| findstr` or PowerShell reads it).
-enum class Sink { File, Pipe };
+// Where a run's standard output and error go: a file, a pipe read as the
+// run goes (as a prompt's `| findstr` or PowerShell reads it), or a pipe
+// filled up before the start that nobody reads.
+enum class Sink { File, Pipe, UnreadPipe };
+
+// Fills the write end of an anonymous pipe until it takes no more, and
+// leaves it waiting again, as a standard handle does.
+bool FillPipe(HANDLE writeEnd) {
+  DWORD mode = PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr)) return false;
+  const std::string block(4096, 'x');
+  for (DWORD n = 1; n > 0;) {
+    if (!WriteFile(writeEnd, block.data(), static_cast<DWORD>(block.size()), &n, nullptr))
+      return false;
+  }
+  mode = PIPE_WAIT;
+  return SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr) != 0;
+}
 
 // One run of the module (or its console twin) with its standard output and
 // error in one file or pipe.
@@ -122,6 +137,11 @@ class ModuleRun {
     if (sink == Sink::Pipe) {
       if (!CreatePipe(&pipeRead, &out, &inherit, 0)) return;
       SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);  // only the write end goes over
+    } else if (sink == Sink::UnreadPipe) {
+      // The read end stays open, unread, until the run is gone.
+      if (!CreatePipe(&unread_, &out, &inherit, 4096)) return;
+      SetHandleInformation(unread_, HANDLE_FLAG_INHERIT, 0);
+      if (!FillPipe(out)) return;
     } else {
       out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -157,6 +177,7 @@ class ModuleRun {
       CloseHandle(process_);
     }
     if (reader_.joinable()) reader_.join();
+    if (unread_ != nullptr) CloseHandle(unread_);
     std::error_code ignored;
     fs::remove(output_, ignored);
   }
@@ -174,9 +195,11 @@ class ModuleRun {
     return static_cast<int>(code);
   }
   // What was written so far to a file; all that came through a pipe once
-  // the run has ended (asked earlier, it waits for the end).
+  // the run has ended (asked earlier, it waits for the end); nothing of a
+  // pipe nobody reads.
   std::string Output() {
     if (sink_ == Sink::File) return ReadAll(output_);
+    if (sink_ == Sink::UnreadPipe) return {};
     if (reader_.joinable()) reader_.join();
     return piped_;
   }
@@ -186,8 +209,9 @@ class ModuleRun {
   HANDLE process_ = nullptr;
   bool started_ = false;
   Sink sink_;
-  std::thread reader_;  // of a pipe
-  std::string piped_;   // what came through it
+  std::thread reader_;       // of a pipe
+  std::string piped_;        // what came through it
+  HANDLE unread_ = nullptr;  // the read end of a pipe nobody reads
 };
 
 bool EveryLineEndsWithCrLf(const std::string& bytes) {
@@ -221,6 +245,31 @@ TEST(ModuleUnderWine, LearnsOnTheSimulatedEcuInACyrillicFolder) {
   std::vector<std::wstring> names;
   for (const auto& e : fs::directory_iterator(tree.Dev())) names.push_back(e.path().filename());
   EXPECT_EQ(names.size(), 2u);
+}
+
+// No LOG folder for the trace: the run ends as it would, and says why the
+// trace was not saved after its close. A standard output and error that
+// nobody reads hold it no longer than their bound: the worker only keeps
+// the reason, so no write of its own can hold it before it answers the
+// close.
+TEST(ModuleUnderWine, ATraceNotSavedIsSaidAndHoldsNoRunOnAPipeNobodyReads) {
+  for (const Sink sink : {Sink::File, Sink::UnreadPipe}) {
+    SCOPED_TRACE(sink == Sink::File ? "file" : "unread pipe");
+    HostTree tree(L"offaccel-nolog");
+    tree.WriteDevIni({.retryPause = "0"});
+    fs::remove(tree.LogDir());
+    ModuleRun run(L"--headless SIM 01 \"" + tree.Arg() + L"\"", ModuleExe(), sink);
+    ASSERT_TRUE(run.Started());
+    // Both streams wait their ten seconds at most for a reader.
+    EXPECT_EQ(run.Wait(60s), 0) << run.Output();
+    EXPECT_TRUE(DevSetRecalibrated(ReadAll(tree.Dev() / L"dev.set"), {}));
+    if (sink == Sink::File) {
+      const std::string said = run.Output();
+      EXPECT_NE(said.find("offaccel: trace not saved: Cannot create \""), std::string::npos)
+          << said;
+      EXPECT_NE(said.find("\\LOG\\"), std::string::npos) << said;
+    }
+  }
 }
 
 struct StatusCase {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "support/AsUnprivileged.h"
 #include "support/DevSetBytes.h"
 #include "support/DeviceDir.h"
@@ -120,6 +122,8 @@ TEST(Spine, FailedDevSetWriteIsTracedAndStillEndsWithDone) {
   EXPECT_EQ(texts[3].rfind("Ошибка записи dev.set: ", 0), 0u) << texts[3];
   EXPECT_NE(texts[3].find("Permission denied"), std::string::npos) << texts[3];
   EXPECT_EQ(texts[4], "Завершение работы модуля");
+  EXPECT_EQ(texts[3], "Ошибка записи dev.set: " + rig.worker.DevSetError());
+  EXPECT_EQ(rig.worker.TraceError(), "");
   EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes(old));
   EXPECT_EQ(ScratchDir::Entries(rig.DevDir()), std::vector<std::string>{"dev.set"});
   // The trace still reaches its file, with the reason in it.
@@ -137,6 +141,51 @@ TEST(Spine, MissingLogDirLosesOnlyTheTrace) {
   EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
   EXPECT_EQ(ReadBytes(rig.DevSetPath()), DevSetBytes({.P4Adj = -7}));
   EXPECT_FALSE(FileExists(rig.Tree().File("NOLOG")));  // the module does not create it
+  EXPECT_TRUE(rig.worker.DevSetSaved());
+  EXPECT_EQ(rig.worker.DevSetError(), "");
+  EXPECT_NE(rig.worker.TraceError().find(rig.worker.LogFileName), std::string::npos)
+      << rig.worker.TraceError();
+}
+
+// One line of text a terminal shows as it is, of at most `max` characters.
+void ExpectOneHarmlessLine(const std::string& text, std::size_t max) {
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(SanitizedUtf8(text), text);
+  for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << text;
+  EXPECT_LE(Utf8CodePointCount(text), max) << text;
+}
+
+// Neither file can be written, in folders whose names hold control
+// characters: the worker keeps why, as one bounded line each, for the shell
+// to show, and says nothing on standard error itself (nobody may read it,
+// and a write there could hold the worker before cmdDone).
+TEST(Spine, FilesNotWrittenAreKeptForTheShellNotSaidOnStandardError) {
+  WorkerRig rig(RigOptions::Spine());
+  const std::string tree = rig.Tree().File("");
+  const std::string folder = "gone\n\x1B";
+  // The longest device directory there is: its temporary's path is cut.
+  rig.ctl.DevDir = str255(tree + folder +
+                          std::string(str255::kMax - tree.size() - folder.size() - 1, 'd') + "/");
+  rig.ctl.LogDir = str255(tree + "nolog\r/");
+  rig.CloseAt(20ms);
+  testing::internal::CaptureStderr();
+  rig.worker.Execute();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rig.ctl.Command.load(), cmdDone);
+
+  EXPECT_FALSE(rig.worker.DevSetSaved());
+  const std::string devSetError = rig.worker.DevSetError();
+  ExpectOneHarmlessLine(devSetError, COMLib::kFailureTextMax);
+  EXPECT_NE(devSetError.find("gone\\x0A\\x1Bddd"), std::string::npos) << devSetError;
+  EXPECT_NE(devSetError.find("..."), std::string::npos) << devSetError;
+  const auto texts = rig.Trace();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Ошибка записи dev.set: " + devSetError),
+            texts.end());
+
+  const std::string traceError = rig.worker.TraceError();
+  ExpectOneHarmlessLine(traceError, COMLib::kFailureTextMax);
+  EXPECT_NE(traceError.find("nolog\\x0D"), std::string::npos) << traceError;
+  EXPECT_FALSE(rig.worker.FinishFailed());
 }
 
 TEST(Spine, HostVersionFromTheParentOfTheDeviceDirectory) {
