@@ -46,10 +46,11 @@ const std::map<int32_t, double> kCh341Rates{{10400, kCh341Clock / 64 / 72},
                                             {360, kCh341Clock / 2048 / 65},
                                             {9600, kCh341Clock / 64 / 78},    // 9615.38
                                             {38400, kCh341Clock / 8 / 156}};  // 38461.54
-const std::map<int32_t, double> kCh341LimitedRates{{10400, kCh341Clock / 64 / 72},
-                                                   {360, kCh341Clock / 4096 / 33},
-                                                   {9600, kCh341Clock / 64 / 78},
-                                                   {38400, kCh341Clock / 8 / 156}};
+std::map<int32_t, double> Ch341LimitedRates() {
+  std::map<int32_t, double> rates = kCh341Rates;
+  rates[360] = kCh341Clock / 4096 / 33;  // 355.11
+  return rates;
+}
 
 const ChipRow& Row(SimChip chip) {
   static const ChipRow kRows[] = {
@@ -85,7 +86,7 @@ const ChipRow& Row(SimChip chip) {
        "CH340 without break register",
        {AdapterIdentity::Kind::Simulated, "ch341", "1a86:7523", "", "USB Serial", {}, {}},
        milliseconds(196),
-       kCh341LimitedRates,
+       Ch341LimitedRates(),
        {.drain = SimDrain::HandedToChip, .readsBackAsked = true},
        std::nullopt,
        {}},
